@@ -1,0 +1,36 @@
+# The two commands: `make test` (set up, build everything, run every test) and `make run`.
+BUILD       ?= build
+BENCH_BUILD ?= build-bench
+JOBS        ?= $(shell nproc)
+
+.PHONY: all bootstrap configure build test run bench fontsheet clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+$(BUILD)/CMakeCache.txt: | bootstrap
+	cmake -S . -B $(BUILD) -DZELVO_SANITIZE=ON
+
+configure: $(BUILD)/CMakeCache.txt
+
+build: bootstrap configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fontsheet: build
+	$(BUILD)/tools/fontsheet $(BUILD)/fontsheet.png
+	@echo "wrote $(BUILD)/fontsheet.png"
+
+run: fontsheet
+
+bench: bootstrap
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@for b in $(BENCH_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD) $(BENCH_BUILD)
