@@ -1,0 +1,35 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when LIBRARY needs a symbol that it does not define itself and that is not in ALLOWED.
+if(NOT EXISTS "${LIBRARY}")
+    message(FATAL_ERROR "${LIBRARY} is missing: build the device part first")
+endif()
+
+execute_process(COMMAND "${NM}" -u "${LIBRARY}" OUTPUT_VARIABLE undefined_text
+                RESULT_VARIABLE undefined_failed)
+execute_process(COMMAND "${NM}" --defined-only "${LIBRARY}" OUTPUT_VARIABLE defined_text
+                RESULT_VARIABLE defined_failed)
+if(undefined_failed OR defined_failed)
+    message(FATAL_ERROR "${NM} could not read ${LIBRARY}")
+endif()
+
+string(REGEX MATCHALL "U [^\n]+" undefined_lines "${undefined_text}")
+string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" defined_lines "${defined_text}")
+set(defined "")
+foreach(line IN LISTS defined_lines)
+    string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
+    list(APPEND defined "${name}")
+endforeach()
+
+set(unexpected "")
+foreach(line IN LISTS undefined_lines)
+    string(REGEX REPLACE "^U " "" name "${line}")
+    if(NOT name IN_LIST defined AND NOT name IN_LIST ALLOWED)
+        list(APPEND unexpected "${name}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES unexpected)
+if(unexpected)
+    message(FATAL_ERROR "${LIBRARY} needs symbols nothing on the device provides: ${unexpected}")
+endif()
+list(LENGTH undefined_lines count)
+message(STATUS "${LIBRARY}: ${count} undefined references, all provided")
