@@ -1,0 +1,239 @@
+// The package of the real module, and the pbp tool as a user runs it.
+#include <algorithm>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/tools/pbp_test_support.h"
+#include "tools/pbp/package.h"
+
+namespace {
+
+using namespace pbp_test;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+// A reader of our own, apart from the tool's: checks the header and slices the parts.
+struct ReadBack {
+    std::vector<std::uint32_t> offsets;
+    std::vector<Bytes> parts;
+};
+
+ReadBack read_back(const Bytes &bytes) {
+    ReadBack out;
+    EXPECT_GE(bytes.size(), 40u);
+    if (bytes.size() < 40)
+        return out;
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes{0x00, 0x50, 0x42, 0x50}));
+    EXPECT_EQ(le32(bytes, 4), 0x00010000u);
+    for (std::size_t i = 0; i < 8; ++i)
+        out.offsets.push_back(le32(bytes, 8 + 4 * i));
+    out.offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_EQ(out.offsets[0], 40u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_LE(out.offsets[i], out.offsets[i + 1]) << "part " << i;
+        if (out.offsets[i] > out.offsets[i + 1] || out.offsets[i + 1] > bytes.size())
+            return out;
+        out.parts.emplace_back(bytes.begin() + out.offsets[i], bytes.begin() + out.offsets[i + 1]);
+    }
+    return out;
+}
+
+// The package as the launcher needs it: our PARAM.SFO, a 144 x 80 PNG, the module, nothing else.
+void expect_our_package(const Bytes &package, const Bytes &module) {
+    const ReadBack back = read_back(package);
+    ASSERT_EQ(back.parts.size(), 8u);
+    EXPECT_EQ(back.parts[0], expected_param_sfo());
+
+    const Bytes &icon = back.parts[1];
+    ASSERT_GE(icon.size(), 24u);
+    EXPECT_EQ(Bytes(icon.begin(), icon.begin() + 8),
+              (Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+    EXPECT_EQ(Bytes(icon.begin() + 12, icon.begin() + 16), (Bytes{'I', 'H', 'D', 'R'}));
+    // IHDR's width and height, big-endian.
+    EXPECT_EQ(Bytes(icon.begin() + 16, icon.begin() + 24), (Bytes{0, 0, 0, 144, 0, 0, 0, 80}));
+
+    for (std::size_t absent : {2, 3, 4, 5, 7})
+        EXPECT_TRUE(back.parts[absent].empty()) << "part " << absent;
+    EXPECT_TRUE(back.parts[6] == module) << "DATA.PSP differs from the module file";
+
+    // And the tool's own reader agrees.
+    const auto read = zelvo::pbp::Package::parse(package);
+    EXPECT_EQ(read.param_sfo().string_value("TITLE"), "Zelvorandikast");
+    EXPECT_EQ(read.param_sfo().serialize(), expected_param_sfo());
+    const auto data = read.data_psp();
+    EXPECT_TRUE(Bytes(data.begin(), data.end()) == module);
+    const auto offsets = read.offsets();
+    EXPECT_EQ(std::vector<std::uint32_t>(offsets.begin(), offsets.end()),
+              std::vector<std::uint32_t>(back.offsets.begin(), back.offsets.end() - 1));
+}
+
+// The line `pbp --list` gives a key, its value after " = ".
+std::string listed_value(const std::string &listing, const std::string &key) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find(" = ");
+        if (equals == std::string::npos)
+            continue;
+        const auto start = line.find_first_not_of(' ');
+        const auto end = line.find_last_not_of(' ', equals);
+        if (line.substr(start, end + 1 - start) == key)
+            return line.substr(equals + 3);
+    }
+    return "(" + key + " not listed)";
+}
+
+// The offset and size `pbp --list` gives a part, from its line "NAME 0xOFFSET SIZE ...".
+std::pair<std::uint64_t, std::uint64_t> listed_part(const std::string &listing,
+                                                    const std::string &name) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word, offset;
+        std::uint64_t size = 0;
+        if (words >> word && word == name && words >> offset >> size && offset.starts_with("0x"))
+            return {std::stoull(offset.substr(2), nullptr, 16), size};
+    }
+    ADD_FAILURE() << name << " not listed";
+    return {~0ull, ~0ull};
+}
+
+TEST(RealPackage, HoldsTheModuleItsKeysAndItsIcon) {
+    const fs::path module_path = ZELVO_MODULE_FILE;
+    const fs::path package_path = ZELVO_EBOOT_FILE;
+    ASSERT_TRUE(fs::exists(module_path))
+        << "no module file at " << module_path << ": the device build makes it";
+    ASSERT_TRUE(fs::exists(package_path))
+        << "no package at " << package_path << ": the `eboot` target makes it";
+    expect_our_package(read_file(package_path), read_file(module_path));
+}
+
+TEST(RealPackage, ListShowsTheTitle) {
+    ASSERT_TRUE(fs::exists(ZELVO_EBOOT_FILE)) << "no package at " << ZELVO_EBOOT_FILE;
+    const auto run = run_pbp({"--list", ZELVO_EBOOT_FILE});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(listed_value(run.output, "TITLE"), "\"Zelvorandikast\"");
+}
+
+Bytes small_module() {
+    Bytes module = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0};
+    for (int i = 0; i < 1000; ++i)
+        module.push_back(static_cast<std::uint8_t>(i ^ (i >> 3)));
+    return module;
+}
+
+TEST(PbpTool, CreateMakesOurPackageFromAModuleFile) {
+    const ScratchDir dir;
+    write_file(dir / "module.elf", small_module());
+    const auto run =
+        run_pbp({"--create", (dir / "EBOOT.PBP").string(), (dir / "module.elf").string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    expect_our_package(read_file(dir / "EBOOT.PBP"), small_module());
+    // Nothing but the module and the package is left in the folder.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"EBOOT.PBP", "module.elf"}));
+}
+
+TEST(PbpTool, ListShowsEveryPartAndKey) {
+    const ScratchDir dir;
+    write_file(dir / "module.elf", small_module());
+    ASSERT_EQ(
+        run_pbp({"--create", (dir / "EBOOT.PBP").string(), (dir / "module.elf").string()}).status,
+        0);
+    const auto run = run_pbp({"--list", (dir / "EBOOT.PBP").string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const std::pair<const char *, const char *> keys[] = {
+        {"BOOTABLE", "1 (0x00000001)"},       {"CATEGORY", "\"MG\""},
+        {"PARENTAL_LEVEL", "1 (0x00000001)"}, {"PSP_SYSTEM_VER", "\"1.00\""},
+        {"REGION", "32768 (0x00008000)"},     {"TITLE", "\"Zelvorandikast\""},
+    };
+    for (const auto &[key, value] : keys)
+        EXPECT_EQ(listed_value(run.output, key), value);
+
+    const ReadBack back = read_back(read_file(dir / "EBOOT.PBP"));
+    ASSERT_EQ(back.parts.size(), 8u);
+    const char *names[] = {"PARAM.SFO", "ICON0.PNG", "ICON1.PMF", "PIC0.PNG",
+                           "PIC1.PNG",  "SND0.AT3",  "DATA.PSP",  "DATA.PSAR"};
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto [offset, size] = listed_part(run.output, names[i]);
+        EXPECT_EQ(offset, back.offsets[i]);
+        EXPECT_EQ(size, back.parts[i].size());
+    }
+}
+
+TEST(PbpTool, ExtractWritesThePartsThatArePresent) {
+    const ScratchDir dir;
+    write_file(dir / "module.elf", small_module());
+    ASSERT_EQ(
+        run_pbp({"--create", (dir / "EBOOT.PBP").string(), (dir / "module.elf").string()}).status,
+        0);
+    const auto run = run_pbp({"--extract", (dir / "EBOOT.PBP").string(), (dir / "out").string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const ReadBack back = read_back(read_file(dir / "EBOOT.PBP"));
+    ASSERT_EQ(back.parts.size(), 8u);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir / "out"))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"DATA.PSP", "ICON0.PNG", "PARAM.SFO"}));
+    EXPECT_EQ(read_file(dir / "out" / "PARAM.SFO"), expected_param_sfo());
+    EXPECT_EQ(read_file(dir / "out" / "ICON0.PNG"), back.parts[1]);
+    EXPECT_TRUE(read_file(dir / "out" / "DATA.PSP") == small_module());
+}
+
+TEST(PbpTool, RefusesBadInputWithAMessageAndAFailureStatus) {
+    const ScratchDir dir;
+    write_file(dir / "module.elf", small_module());
+    write_file(dir / "not_elf.bin", Bytes{'M', 'Z', 0, 0, 1, 2, 3});
+    write_file(dir / "short.pbp", Bytes{0x00, 'P', 'B', 'P', 0, 0, 1, 0});
+    write_file(dir / "elf.pbp", small_module());
+    const std::string missing = (dir / "missing.pbp").string();
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"ModuleNotElf",
+         {"--create", (dir / "out.pbp").string(), (dir / "not_elf.bin").string()},
+         1,
+         "pbp: the module is not an ELF file (it starts with 4D 5A 00 00)"},
+        {"ModuleMissing",
+         {"--create", (dir / "out.pbp").string(), (dir / "nothing.elf").string()},
+         1,
+         "pbp: cannot open " + (dir / "nothing.elf").string()},
+        {"ListMissing", {"--list", missing}, 1, "pbp: cannot open " + missing},
+        {"ListTruncated",
+         {"--list", (dir / "short.pbp").string()},
+         1,
+         "pbp: " + (dir / "short.pbp").string() + ": truncated header: 8 bytes"},
+        {"ListElf", {"--list", (dir / "elf.pbp").string()}, 1, "bad magic 7F 45 4C 46"},
+        {"ExtractElf",
+         {"--extract", (dir / "elf.pbp").string(), (dir / "x").string()},
+         1,
+         "not a PBP package"},
+        {"NoCommand", {}, 2, "usage:"},
+        {"UnknownCommand", {"--pack", "a"}, 2, "usage:"},
+        {"MissingArgument", {"--create", (dir / "out.pbp").string()}, 2, "usage:"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = run_pbp(c.args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(c.message));
+    }
+    // Failed runs leave nothing behind.
+    EXPECT_FALSE(fs::exists(dir / "out.pbp"));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#include "tools/pbp/icon.h"
+
+#include <algorithm>
+#include <array>
+
+#include "console/font.h"
+
+namespace zelvo::pbp {
+
+namespace {
+
+// The console's grid: columns advance by 7 pixels, rows by 8, a glyph is 8 x 8.
+constexpr int cell_width = 7;
+constexpr int cell_height = 8;
+constexpr int glyph_size = 8;
+constexpr std::uint8_t white = 0xFF;
+
+// The menu's title block, as the menu prints it on rows 0 to 2.
+constexpr std::array<std::string_view, 3> title_block = {
+    "###################",
+    "Zelvorandikast v1.0",
+    "###################",
+};
+
+void draw_glyph(std::vector<std::uint8_t> &rgb, int width, int height, int x, int y,
+                unsigned char code) {
+    for (int row = 0; row < glyph_size; ++row) {
+        const unsigned bits = msx[code * glyph_size + row];
+        for (int column = 0; column < glyph_size; ++column) {
+            const int px = x + column;
+            const int py = y + row;
+            if (px < 0 || py < 0 || px >= width || py >= height)
+                continue;
+            const std::uint8_t value = (bits & (0x80u >> column)) ? white : 0;
+            const auto at = (static_cast<std::size_t>(py) * width + px) * 3;
+            std::fill_n(rgb.begin() + at, 3, value);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> draw_text_block(std::span<const std::string_view> rows, int width,
+                                          int height) {
+    std::vector<std::uint8_t> rgb(
+        static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0) * 3, 0);
+    std::size_t columns = 0;
+    for (const auto row : rows)
+        columns = std::max(columns, row.size());
+    // The block's extent: the last glyph reaches one pixel past its cell.
+    const int block_width = columns == 0 ? 0 : static_cast<int>(columns) * cell_width + 1;
+    const int block_height = static_cast<int>(rows.size()) * cell_height;
+    const int left = (width - block_width) / 2;
+    const int top = (height - block_height) / 2;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            draw_glyph(rgb, width, height, left + static_cast<int>(c) * cell_width,
+                       top + static_cast<int>(r) * cell_height,
+                       static_cast<unsigned char>(rows[r][c]));
+    return rgb;
+}
+
+std::vector<std::uint8_t> draw_icon() {
+    return draw_text_block(title_block, icon_width, icon_height);
+}
+
+} // namespace zelvo::pbp
