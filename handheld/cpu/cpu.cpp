@@ -1,0 +1,323 @@
+#include "handheld/cpu/cpu.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <unicorn/unicorn.h>
+
+namespace zelvo {
+
+namespace {
+
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void check(uc_err err, const char *what) {
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string("CPU emulator: ") + what + ": " + uc_strerror(err));
+}
+
+const char *access_name(int type) {
+    switch (type) {
+    case UC_MEM_READ_UNMAPPED:
+    case UC_MEM_READ_PROT:
+        return "read from";
+    case UC_MEM_WRITE_UNMAPPED:
+    case UC_MEM_WRITE_PROT:
+        return "write to";
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+        return "instruction fetch from";
+    default:
+        return "access to";
+    }
+}
+
+// The MIPS exceptions a module can raise by itself, as the emulator numbers them, and how the
+// faulting instruction is found in its block.
+struct ExceptionInfo {
+    std::uint32_t number;
+    const char *name;
+    int locate; // a Cpu::FaultKind
+};
+
+constexpr ExceptionInfo kExceptions[] = {
+    {12, "address error on load or fetch", 1}, {13, "address error on store", 1},
+    {17, "syscall instruction", 4},            {18, "break instruction", 4},
+    {19, "coprocessor unusable", 4},           {20, "reserved instruction", 4},
+    {21, "integer overflow", 3},               {22, "trap", 2},
+};
+
+// The memory access an instruction makes: its width, 0 when it is no load or store.
+struct MemoryOp {
+    std::uint32_t opcode;
+    std::uint32_t width;
+    bool may_be_unaligned; // lwl, lwr, swl, swr
+};
+
+constexpr MemoryOp kMemoryOps[] = {
+    {0x20, 1, false}, {0x21, 2, false}, {0x22, 4, true},  {0x23, 4, false}, {0x24, 1, false},
+    {0x25, 2, false}, {0x26, 4, true},  {0x28, 1, false}, {0x29, 2, false}, {0x2A, 4, true},
+    {0x2B, 4, false}, {0x2E, 4, true},  {0x30, 4, false}, {0x31, 4, false}, {0x35, 8, false},
+    {0x38, 4, false}, {0x39, 4, false}, {0x3D, 8, false},
+};
+
+const MemoryOp *memory_op(std::uint32_t word) {
+    for (const MemoryOp &op : kMemoryOps)
+        if (op.opcode == word >> 26)
+            return &op;
+    return nullptr;
+}
+
+bool is_trap(std::uint32_t word) {
+    const std::uint32_t opcode = word >> 26;
+    const std::uint32_t funct = word & 0x3F;
+    const std::uint32_t rt = (word >> 16) & 0x1F;
+    return (opcode == 0 && funct >= 0x30 && funct <= 0x36) ||
+           (opcode == 1 && rt >= 0x08 && rt <= 0x0E);
+}
+
+bool overflows(std::uint32_t word, std::uint32_t rs, std::uint32_t rt) {
+    const std::uint32_t opcode = word >> 26;
+    const std::uint32_t funct = word & 0x3F;
+    const auto a = static_cast<std::int64_t>(static_cast<std::int32_t>(rs));
+    std::int64_t r;
+    if (opcode == 0x08)
+        r = a + static_cast<std::int16_t>(word & 0xFFFF);
+    else if (opcode == 0 && funct == 0x20)
+        r = a + static_cast<std::int32_t>(rt);
+    else if (opcode == 0 && funct == 0x22)
+        r = a - static_cast<std::int32_t>(rt);
+    else
+        return false;
+    return r < INT32_MIN || r > INT32_MAX;
+}
+
+constexpr int kGprIds[32] = {
+    UC_MIPS_REG_0,  UC_MIPS_REG_1,  UC_MIPS_REG_2,  UC_MIPS_REG_3,  UC_MIPS_REG_4,  UC_MIPS_REG_5,
+    UC_MIPS_REG_6,  UC_MIPS_REG_7,  UC_MIPS_REG_8,  UC_MIPS_REG_9,  UC_MIPS_REG_10, UC_MIPS_REG_11,
+    UC_MIPS_REG_12, UC_MIPS_REG_13, UC_MIPS_REG_14, UC_MIPS_REG_15, UC_MIPS_REG_16, UC_MIPS_REG_17,
+    UC_MIPS_REG_18, UC_MIPS_REG_19, UC_MIPS_REG_20, UC_MIPS_REG_21, UC_MIPS_REG_22, UC_MIPS_REG_23,
+    UC_MIPS_REG_24, UC_MIPS_REG_25, UC_MIPS_REG_26, UC_MIPS_REG_27, UC_MIPS_REG_28, UC_MIPS_REG_29,
+    UC_MIPS_REG_30, UC_MIPS_REG_31};
+
+} // namespace
+
+Cpu::Cpu(GuestMemory &memory) : memory_(memory) {
+    check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN), &uc_),
+          "open");
+    try {
+        check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, memory.ram().data()), "map RAM");
+        // One buffer, two views: the cached one and the uncached alias the console draws through.
+        for (std::uint32_t base : {kVramBase, kVramUncachedBase})
+            check(uc_mem_map_ptr(uc_, base, kVramSize, UC_PROT_ALL, memory.vram().data()),
+                  "map graphics memory");
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&on_invalid),
+                          this, 1, 0),
+              "hook invalid accesses");
+        check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&on_interrupt), this,
+                          1, 0),
+              "hook exceptions");
+        check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID,
+                          reinterpret_cast<void *>(&on_bad_instruction), this, 1, 0),
+              "hook invalid instructions");
+        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), this, 1,
+                          0),
+              "hook blocks");
+    } catch (...) {
+        uc_close(uc_);
+        throw;
+    }
+}
+
+Cpu::~Cpu() { uc_close(uc_); }
+
+void Cpu::set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler) {
+    stub_handler_ = std::move(handler);
+    if (begin >= end)
+        return;
+    uc_hook hook;
+    for (std::uint32_t view : {0u, 0x80000000u})
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_code), this,
+                          begin | view, (end - 1) | view),
+              "hook stubs");
+}
+
+std::uint32_t Cpu::reg(int r) const {
+    std::uint32_t value = 0;
+    uc_reg_read(uc_, kGprIds[r], &value);
+    return value;
+}
+
+void Cpu::set_reg(int r, std::uint32_t value) {
+    if (r != kZero)
+        uc_reg_write(uc_, kGprIds[r], &value);
+}
+
+CpuContext Cpu::save() const {
+    CpuContext context;
+    for (int r = 0; r < 32; ++r)
+        context.gpr[r] = reg(r);
+    uc_reg_read(uc_, UC_MIPS_REG_HI, &context.hi);
+    uc_reg_read(uc_, UC_MIPS_REG_LO, &context.lo);
+    uc_reg_read(uc_, UC_MIPS_REG_PC, &context.pc);
+    return context;
+}
+
+void Cpu::restore(const CpuContext &context) {
+    for (int r = 1; r < 32; ++r)
+        uc_reg_write(uc_, kGprIds[r], &context.gpr[r]);
+    uc_reg_write(uc_, UC_MIPS_REG_HI, &context.hi);
+    uc_reg_write(uc_, UC_MIPS_REG_LO, &context.lo);
+    uc_reg_write(uc_, UC_MIPS_REG_PC, &context.pc);
+}
+
+void Cpu::stop() {
+    stop_requested_ = true;
+    uc_emu_stop(uc_);
+}
+
+RunOutcome Cpu::run(std::uint32_t pc) {
+    stop_requested_ = false;
+    thread_returned_ = false;
+    fault_.clear();
+    block_start_ = pc;
+    block_size_ = 0;
+    // The end address is one no aligned PC can take: only hooks and faults end the run.
+    const uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFFull, runaway_limit_us_, 0);
+    RunOutcome outcome;
+    outcome.pc = reg_pc();
+    if (thread_returned_) {
+        outcome.kind = RunOutcome::Kind::ThreadReturned;
+        return outcome;
+    }
+    if (!fault_.empty()) {
+        outcome.kind = RunOutcome::Kind::Fault;
+        outcome.fault = fault_;
+        return outcome;
+    }
+    if (err != UC_ERR_OK) {
+        outcome.kind = RunOutcome::Kind::Fault;
+        outcome.fault = std::string(uc_strerror(err)) + " at PC " + hex(outcome.pc);
+        return outcome;
+    }
+    if (!stop_requested_) {
+        outcome.kind = RunOutcome::Kind::Fault;
+        outcome.fault = "no system call for " + std::to_string(runaway_limit_us_ / 1000000) +
+                        " s of wall-clock time (a runaway loop?) at PC " + hex(outcome.pc);
+        return outcome;
+    }
+    outcome.kind = RunOutcome::Kind::Stopped;
+    return outcome;
+}
+
+std::uint32_t Cpu::reg_pc() const {
+    std::uint32_t pc = 0;
+    uc_reg_read(uc_, UC_MIPS_REG_PC, &pc);
+    return pc;
+}
+
+void Cpu::on_code(uc_struct *, std::uint64_t address, std::uint32_t, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    const auto stub = physical_address(static_cast<std::uint32_t>(address));
+    if (cpu->stop_requested_)
+        return;
+    cpu->stub_handler_(stub);
+}
+
+void Cpu::on_block(uc_struct *, std::uint64_t address, std::uint32_t size, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    cpu->instructions_ += size / 4;
+    cpu->block_start_ = static_cast<std::uint32_t>(address);
+    cpu->block_size_ = size;
+}
+
+std::optional<std::uint32_t> Cpu::locate(FaultKind kind, std::uint32_t address) const {
+    if (block_size_ == 0)
+        return std::nullopt;
+    if (kind == FaultKind::LastInstruction)
+        return block_start_ + block_size_ - 4;
+    for (std::uint32_t pc = block_start_; pc < block_start_ + block_size_; pc += 4) {
+        const std::uint8_t *code = memory_.find(pc, 4);
+        if (code == nullptr)
+            return std::nullopt;
+        const std::uint32_t word = std::uint32_t{code[0]} | std::uint32_t{code[1]} << 8 |
+                                   std::uint32_t{code[2]} << 16 | std::uint32_t{code[3]} << 24;
+        const std::uint32_t rs = reg((word >> 21) & 31);
+        const std::uint32_t rt = reg((word >> 16) & 31);
+        const MemoryOp *op = memory_op(word);
+        const std::uint32_t ea = rs + static_cast<std::uint32_t>(static_cast<std::int16_t>(word & 0xFFFF));
+        switch (kind) {
+        case FaultKind::Access:
+            if (op != nullptr) {
+                const std::uint32_t begin = op->may_be_unaligned ? ea & ~3u : ea;
+                if (address - begin < op->width)
+                    return pc;
+            }
+            break;
+        case FaultKind::Misaligned:
+            if (op != nullptr && !op->may_be_unaligned && ea % op->width != 0)
+                return pc;
+            break;
+        case FaultKind::Trap:
+            if (is_trap(word))
+                return pc;
+            break;
+        case FaultKind::Overflow:
+            if (overflows(word, rs, rt))
+                return pc;
+            break;
+        case FaultKind::LastInstruction:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Cpu::where(FaultKind kind, std::uint32_t address) const {
+    if (const std::optional<std::uint32_t> pc = locate(kind, address))
+        return "at PC " + hex(*pc);
+    return "in the code at " + hex(block_start_) + "-" + hex(block_start_ + block_size_);
+}
+
+bool Cpu::on_invalid(uc_struct *, int type, std::uint64_t address, int size, std::int64_t,
+                     void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    if (type == UC_MEM_FETCH_UNMAPPED && address == kThreadReturnAddress) {
+        cpu->thread_returned_ = true;
+        return false;
+    }
+    if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+        cpu->fault_ = std::string(access_name(type)) + " unmapped address " + hex(address) +
+                      " (a jump or return to it) at PC " + hex(address);
+        return false;
+    }
+    cpu->fault_ = std::string(access_name(type)) + " unmapped address " + hex(address) + " (" +
+                  std::to_string(size) + " bytes) " +
+                  cpu->where(FaultKind::Access, static_cast<std::uint32_t>(address));
+    return false;
+}
+
+void Cpu::on_interrupt(uc_struct *uc, std::uint32_t number, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    const ExceptionInfo *info = nullptr;
+    for (const ExceptionInfo &e : kExceptions)
+        if (e.number == number)
+            info = &e;
+    cpu->fault_ = "CPU exception " + std::to_string(number) +
+                  (info != nullptr ? std::string(" (") + info->name + ") " +
+                                         cpu->where(static_cast<FaultKind>(info->locate))
+                                   : std::string(" ") + cpu->where(FaultKind::LastInstruction));
+    uc_emu_stop(uc);
+}
+
+bool Cpu::on_bad_instruction(uc_struct *, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    cpu->fault_ = "invalid instruction " + cpu->where(FaultKind::LastInstruction);
+    return false;
+}
+
+} // namespace zelvo

@@ -1,0 +1,400 @@
+#include "handheld/frontends/script.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace zelvo {
+
+namespace {
+
+struct Button {
+    std::string_view name;
+    std::uint32_t mask;
+};
+
+constexpr Button kButtons[] = {
+    {"select", 0x0001}, {"start", 0x0008},    {"up", 0x0010},     {"right", 0x0020},
+    {"down", 0x0040},   {"left", 0x0080},     {"l", 0x0100},      {"r", 0x0200},
+    {"triangle", 0x1000}, {"circle", 0x2000}, {"cross", 0x4000},  {"square", 0x8000},
+};
+
+struct CommandName {
+    std::string_view name;
+    ScriptCommand::Kind kind;
+};
+
+constexpr CommandName kCommands[] = {
+    {"press", ScriptCommand::Kind::Press},
+    {"hold", ScriptCommand::Kind::Hold},
+    {"release", ScriptCommand::Kind::Release},
+    {"wait", ScriptCommand::Kind::Wait},
+    {"screenshot", ScriptCommand::Kind::Screenshot},
+    {"text", ScriptCommand::Kind::Text},
+    {"ms0", ScriptCommand::Kind::Ms0},
+    {"expect-row", ScriptCommand::Kind::ExpectRow},
+    {"expect-contains", ScriptCommand::Kind::ExpectContains},
+    {"expect-text", ScriptCommand::Kind::ExpectText},
+    {"expect-calls", ScriptCommand::Kind::ExpectCalls},
+    {"stop", ScriptCommand::Kind::Stop},
+};
+
+struct TimeUnit {
+    std::string_view name;
+    double microseconds;
+};
+
+constexpr TimeUnit kUnits[] = {
+    {"us", 1}, {"ms", 1000}, {"s", 1000000}, {"frames", 16667}, {"frame", 16667},
+};
+
+[[noreturn]] void fail(int line, const std::string &message) {
+    throw ScriptError("script line " + std::to_string(line) + ": " + message);
+}
+
+// Splits the source into commands: a list of tokens and the line each starts on.
+struct RawCommand {
+    int line;
+    std::vector<std::string> words;
+};
+
+std::vector<RawCommand> tokenize(std::string_view source) {
+    std::vector<RawCommand> commands;
+    RawCommand current{1, {}};
+    int line = 1;
+    const auto flush = [&] {
+        if (!current.words.empty())
+            commands.push_back(std::move(current));
+        current = RawCommand{line, {}};
+    };
+    for (std::size_t i = 0; i < source.size();) {
+        const char c = source[i];
+        if (c == '\n') {
+            ++i;
+            flush();
+            ++line;
+            current.line = line;
+        } else if (c == ';') {
+            ++i;
+            flush();
+        } else if (c == '#') {
+            while (i < source.size() && source[i] != '\n')
+                ++i;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (c == '"') {
+            std::string word;
+            ++i;
+            for (;; ++i) {
+                if (i >= source.size() || source[i] == '\n')
+                    fail(line, "a text without its closing quote");
+                if (source[i] == '"')
+                    break;
+                if (source[i] == '\\' && i + 1 < source.size() &&
+                    (source[i + 1] == '"' || source[i + 1] == '\\'))
+                    ++i;
+                word.push_back(source[i]);
+            }
+            ++i;
+            if (current.words.empty())
+                current.line = line;
+            current.words.push_back(std::move(word));
+        } else {
+            std::string word;
+            while (i < source.size() && std::string_view(" \t\r\n;#\"").find(source[i]) ==
+                                            std::string_view::npos)
+                word.push_back(source[i++]);
+            if (current.words.empty())
+                current.line = line;
+            current.words.push_back(std::move(word));
+        }
+    }
+    flush();
+    return commands;
+}
+
+std::uint64_t parse_count(int line, const std::string &word, const char *what) {
+    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        word.size() > 9)
+        fail(line, std::string("expected ") + what + ", found \"" + word + "\"");
+    return std::stoull(word);
+}
+
+std::uint64_t parse_duration(int line, std::vector<std::string> words) {
+    if (words.empty() || words.size() > 2)
+        fail(line, "wait takes one duration, such as 1.5s, 2000ms or 10 frames");
+    std::string text = words[0] + (words.size() == 2 ? words[1] : "");
+    std::size_t split = 0;
+    while (split < text.size() && (std::isdigit(static_cast<unsigned char>(text[split])) || text[split] == '.'))
+        ++split;
+    const std::string number = text.substr(0, split);
+    const std::string unit = text.substr(split);
+    const auto found = std::find_if(std::begin(kUnits), std::end(kUnits),
+                                    [&](const TimeUnit &u) { return u.name == unit; });
+    if (number.empty() || std::count(number.begin(), number.end(), '.') > 1 ||
+        found == std::end(kUnits))
+        fail(line, "bad duration \"" + text + "\": use a number with us, ms, s or frames");
+    const double us = std::stod(number) * found->microseconds;
+    if (!(us < 1e15))
+        fail(line, "duration \"" + text + "\" is too long");
+    return static_cast<std::uint64_t>(std::llround(us));
+}
+
+std::uint32_t parse_buttons(int line, const std::vector<std::string> &words, bool allow_all) {
+    std::uint32_t mask = 0;
+    for (const std::string &w : words) {
+        if (allow_all && w == "all") {
+            mask |= 0xFFFFFFFFu;
+            continue;
+        }
+        const std::optional<std::uint32_t> m = button_mask(w);
+        if (!m)
+            fail(line, "unknown button \"" + w + "\"");
+        mask |= *m;
+    }
+    if (words.empty())
+        fail(line, "name at least one button");
+    return mask;
+}
+
+std::string trim_right(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\r'))
+        --end;
+    return std::string(text.substr(0, end));
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.push_back(trim_right(text.substr(at, end - at)));
+        at = end + 1;
+    }
+    return lines;
+}
+
+void list_tree(std::ostream &out, const std::filesystem::path &root) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        std::string name = it->path().lexically_relative(root).generic_string();
+        if (it->is_directory() && !it->is_symlink())
+            name += "/";
+        entries.push_back(std::move(name));
+    }
+    std::sort(entries.begin(), entries.end());
+    out << "ms0:\n";
+    for (const std::string &e : entries)
+        out << "  " << e << '\n';
+}
+
+} // namespace
+
+std::optional<std::uint32_t> button_mask(std::string_view name) {
+    for (const Button &b : kButtons)
+        if (b.name == name)
+            return b.mask;
+    return std::nullopt;
+}
+
+std::vector<ScriptCommand> parse_script(std::string_view source) {
+    std::vector<ScriptCommand> commands;
+    for (RawCommand &raw : tokenize(source)) {
+        const std::string &name = raw.words.front();
+        const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                        [&](const CommandName &c) { return c.name == name; });
+        if (found == std::end(kCommands))
+            fail(raw.line, "unknown command \"" + name + "\"");
+        ScriptCommand c{found->kind, raw.line, 0, 0, {}};
+        std::vector<std::string> args(raw.words.begin() + 1, raw.words.end());
+        const auto want = [&](std::size_t n, const char *usage) {
+            if (args.size() != n)
+                fail(raw.line, std::string("usage: ") + usage);
+        };
+        switch (c.kind) {
+        case ScriptCommand::Kind::Press:
+            c.buttons = parse_buttons(raw.line, args, false);
+            c.number = 1;
+            break;
+        case ScriptCommand::Kind::Hold:
+            if (!args.empty() && std::isdigit(static_cast<unsigned char>(args.back()[0]))) {
+                c.number = parse_count(raw.line, args.back(), "a sample count");
+                if (c.number == 0)
+                    fail(raw.line, "hold for at least one sample");
+                args.pop_back();
+            }
+            c.buttons = parse_buttons(raw.line, args, false);
+            break;
+        case ScriptCommand::Kind::Release:
+            c.buttons = parse_buttons(raw.line, args, true);
+            break;
+        case ScriptCommand::Kind::Wait:
+            c.number = parse_duration(raw.line, args);
+            break;
+        case ScriptCommand::Kind::Screenshot:
+            want(1, "screenshot FILE.png");
+            c.text = args[0];
+            break;
+        case ScriptCommand::Kind::Text:
+            want(0, "text");
+            break;
+        case ScriptCommand::Kind::Ms0:
+            want(0, "ms0");
+            break;
+        case ScriptCommand::Kind::ExpectRow:
+            want(2, "expect-row ROW \"TEXT\"");
+            c.number = parse_count(raw.line, args[0], "a row number");
+            if (c.number >= static_cast<std::uint64_t>(kTextRows))
+                fail(raw.line, "row " + args[0] + " is off the screen (0-33)");
+            c.text = args[1];
+            break;
+        case ScriptCommand::Kind::ExpectContains:
+            want(1, "expect-contains \"TEXT\"");
+            c.text = args[0];
+            break;
+        case ScriptCommand::Kind::ExpectText:
+            want(1, "expect-text FILE");
+            c.text = args[0];
+            break;
+        case ScriptCommand::Kind::ExpectCalls:
+            want(2, "expect-calls FUNCTION COUNT");
+            c.text = args[0];
+            c.number = parse_count(raw.line, args[1], "a call count");
+            break;
+        case ScriptCommand::Kind::Stop:
+            want(0, "stop");
+            break;
+        }
+        commands.push_back(std::move(c));
+    }
+    return commands;
+}
+
+ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, std::filesystem::path base,
+                           std::ostream &out)
+    : commands_(std::move(commands)), base_(std::move(base)), out_(out) {}
+
+std::optional<std::uint64_t> ScriptRunner::next_event() {
+    if (next_ >= commands_.size() || samples_left_ > 0)
+        return std::nullopt;
+    return resume_at_;
+}
+
+std::optional<std::uint32_t> ScriptRunner::sample(std::uint64_t now) {
+    // The last wait still covers the samples before its end.
+    if (finished() && now >= resume_at_)
+        return std::nullopt;
+    const std::uint32_t buttons = down_;
+    if (samples_left_ > 0 && --samples_left_ == 0) {
+        down_ &= ~release_after_;
+        release_after_ = 0;
+        resume_at_ = now;
+    }
+    return buttons;
+}
+
+void ScriptRunner::act(Machine &machine) {
+    while (next_ < commands_.size() && !machine.system().end) {
+        const ScriptCommand &command = commands_[next_++];
+        if (!execute(command, machine))
+            return;
+    }
+}
+
+bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
+    const std::uint64_t now = machine.system().now;
+    switch (c.kind) {
+    case ScriptCommand::Kind::Press:
+    case ScriptCommand::Kind::Hold:
+        down_ |= c.buttons;
+        if (c.number == 0)
+            return true;
+        release_after_ |= c.buttons;
+        samples_left_ = c.number;
+        return false;
+    case ScriptCommand::Kind::Release:
+        down_ &= ~c.buttons;
+        return true;
+    case ScriptCommand::Kind::Wait:
+        resume_at_ = now + c.number;
+        return false;
+    case ScriptCommand::Kind::Screenshot:
+        save_png(machine.screen(), c.text);
+        return true;
+    case ScriptCommand::Kind::Text:
+        out_ << machine.screen_text();
+        return true;
+    case ScriptCommand::Kind::Ms0:
+        list_tree(out_, machine.ms0());
+        return true;
+    case ScriptCommand::Kind::ExpectRow: {
+        const std::vector<std::string> rows = lines_of(machine.screen_text());
+        const std::string &row = rows.at(c.number);
+        if (row != trim_right(c.text))
+            expectation_failed(machine, c,
+                               "row " + std::to_string(c.number) + " reads \"" + row +
+                                   "\", expected \"" + trim_right(c.text) + "\"");
+        return true;
+    }
+    case ScriptCommand::Kind::ExpectContains: {
+        const std::vector<std::string> rows = lines_of(machine.screen_text());
+        if (std::none_of(rows.begin(), rows.end(), [&](const std::string &r) {
+                return r.find(c.text) != std::string::npos;
+            }))
+            expectation_failed(machine, c, "no row contains \"" + c.text + "\"");
+        return true;
+    }
+    case ScriptCommand::Kind::ExpectText: {
+        const std::filesystem::path file = base_ / c.text;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            machine.finish(kExitExpectation, "script line " + std::to_string(c.line) +
+                                                 ": cannot read " + file.string());
+            return false;
+        }
+        std::stringstream expected;
+        expected << in.rdbuf();
+        const std::vector<std::string> want = lines_of(expected.str());
+        const std::vector<std::string> rows = lines_of(machine.screen_text());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::string expected_row = r < want.size() ? want[r] : std::string();
+            if (rows[r] != expected_row) {
+                expectation_failed(machine, c,
+                                   "row " + std::to_string(r) + " reads \"" + rows[r] +
+                                       "\", " + file.string() + " has \"" + expected_row + "\"");
+                break;
+            }
+        }
+        if (want.size() > rows.size())
+            expectation_failed(machine, c, file.string() + " has more than 34 rows");
+        return true;
+    }
+    case ScriptCommand::Kind::ExpectCalls: {
+        const std::uint64_t calls = machine.calls(c.text);
+        if (calls != c.number)
+            expectation_failed(machine, c,
+                               c.text + " was called " + std::to_string(calls) +
+                                   " times, expected " + std::to_string(c.number));
+        return true;
+    }
+    case ScriptCommand::Kind::Stop:
+        machine.finish(kExitOk, "stopped by the script at line " + std::to_string(c.line));
+        return false;
+    }
+    return true;
+}
+
+void ScriptRunner::expectation_failed(Machine &machine, const ScriptCommand &c,
+                                      const std::string &what) {
+    machine.finish(kExitExpectation, "expectation failed at script line " +
+                                         std::to_string(c.line) + ": " + what +
+                                         "\nthe screen:\n" + machine.screen_text());
+}
+
+} // namespace zelvo

@@ -1,0 +1,90 @@
+// Scripted input: a small language of presses, holds, releases and waits in virtual time, with
+// screenshots, screen-text dumps and expectations, so a session can be replayed as a test.
+//
+// Commands, one per line or separated by ';'; '#' starts a comment; texts in double quotes
+// (\" and \\ inside). Buttons: cross circle square triangle l r up down left right start select.
+//
+//   press B...          the buttons go down until the module has taken one controller sample with
+//                       them, then up; the script goes on right after that sample
+//   hold B... [N]       the buttons go down; with N, for N samples, then up (the script waits
+//                       for them); without N, until a release
+//   release B...|all    the buttons go up
+//   wait D              lets virtual time pass: D is a number with a unit: 1.5s, 2000ms,
+//                       300us, 10 frames (a frame is 16667 us)
+//   screenshot FILE     writes the screen as a PNG
+//   text                prints the 68 x 34 text screen
+//   ms0                 prints the Memory Stick folder's tree
+//   expect-row N "T"    row N (0-33) reads T, trailing spaces aside
+//   expect-contains "T" some row contains T
+//   expect-text FILE    the whole screen reads as FILE (34 lines, trailing spaces aside)
+//   expect-calls F N    the module has called system function F exactly N times so far
+//   stop                ends the run with status 0
+//
+// The script's actions happen when the module waits (at a controller read or a delay): the
+// module's own code takes no virtual time. Once the script has ended, a controller read finds no
+// input left and the run stops with a failure; end a script with `stop` or a press of START.
+#pragma once
+
+#include "handheld/machine.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvo {
+
+class ScriptError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ScriptCommand {
+    enum class Kind {
+        Press, Hold, Release, Wait, Screenshot, Text, Ms0, ExpectRow, ExpectContains,
+        ExpectText, ExpectCalls, Stop,
+    };
+    Kind kind;
+    int line = 0;
+    std::uint32_t buttons = 0;
+    std::uint64_t number = 0; // samples, microseconds, row or call count
+    std::string text;         // file, expected text or function name
+};
+
+// The controller's button masks by script name.
+std::optional<std::uint32_t> button_mask(std::string_view name);
+// Parses a whole script; throws ScriptError naming the line.
+std::vector<ScriptCommand> parse_script(std::string_view source);
+
+class ScriptRunner : public Driver {
+  public:
+    // `base` is where relative expect-text files are found.
+    ScriptRunner(std::vector<ScriptCommand> commands, std::filesystem::path base, std::ostream &out);
+
+    std::optional<std::uint64_t> next_event() override;
+    void act(Machine &machine) override;
+    std::optional<std::uint32_t> sample(std::uint64_t now) override;
+
+    bool finished() const { return next_ >= commands_.size() && samples_left_ == 0; }
+
+  private:
+    // Runs one command; false when the script must now wait.
+    bool execute(const ScriptCommand &command, Machine &machine);
+    void expectation_failed(Machine &machine, const ScriptCommand &command,
+                            const std::string &what);
+
+    std::vector<ScriptCommand> commands_;
+    std::filesystem::path base_;
+    std::ostream &out_;
+    std::size_t next_ = 0;
+    std::uint64_t resume_at_ = 0;
+    std::uint32_t down_ = 0;
+    std::uint32_t release_after_ = 0;
+    std::uint64_t samples_left_ = 0;
+};
+
+} // namespace zelvo

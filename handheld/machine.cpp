@@ -1,0 +1,280 @@
+#include "handheld/machine.h"
+
+#include "handheld/services/errors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace zelvo {
+
+namespace {
+
+constexpr std::uint32_t kStubWords[2] = {0x03E00008, 0x00000000}; // jr ra; nop
+
+std::string hex(std::uint32_t value) { return show_hex(value); }
+
+std::string time_stamp(std::uint64_t us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "[%4llu.%06llu]", static_cast<unsigned long long>(us / 1000000),
+                  static_cast<unsigned long long>(us % 1000000));
+    return text;
+}
+
+std::string show_result(std::int32_t result) {
+    return result < 0 || result >= 0x01000000 ? hex(static_cast<std::uint32_t>(result))
+                                              : std::to_string(result);
+}
+
+std::vector<std::uint8_t> argument_block(const RunOptions &options) {
+    std::vector<std::uint8_t> block;
+    const auto add = [&block](std::string_view text) {
+        block.insert(block.end(), text.begin(), text.end());
+        block.push_back(0);
+    };
+    if (options.module_path_argument)
+        add(kDefaultModulePath);
+    for (const std::string &a : options.arguments)
+        add(a);
+    return block;
+}
+
+} // namespace
+
+Machine::Machine(const ModuleFile &module, RunOptions options, std::ostream &out)
+    : options_(std::move(options)), out_(out), cpu_(memory_), system_(memory_, module.record.gp),
+      stick_(options_.ms0), services_(system_, stick_) {
+    memory_.write(module.image_begin, module.image);
+    const std::uint32_t begin = module.image_begin / PartitionAllocator::kAlign *
+                                PartitionAllocator::kAlign;
+    if (system_.allocator.allocate(module.record.name, PartitionAllocator::Placement::Address,
+                                   module.image_end - begin, begin) < 0)
+        throw LoadError("the module image cannot be placed in user RAM");
+    bind(module);
+    start_loader_thread(module.start_entry);
+}
+
+void Machine::bind(const ModuleFile &module) {
+    for (const ModuleImport &lib : module.imports)
+        for (const ImportedFunction &f : lib.functions) {
+            StubBinding b;
+            b.library = lib.name;
+            b.nid = f.nid;
+            b.function = std::string(function_name(lib.name, f.nid));
+            b.service = find_service(lib.name, f.nid);
+            // Every stub returns at once; the hook on its first word does the work.
+            memory_.write32(f.stub, kStubWords[0]);
+            memory_.write32(f.stub + 4, kStubWords[1]);
+            stubs_[f.stub] = std::move(b);
+        }
+    cpu_.set_stubs(module.stub_begin, module.stub_end,
+                   [this](std::uint32_t stub) { on_stub(stub); });
+}
+
+std::vector<std::string> Machine::unbound_imports() const {
+    std::vector<std::string> lines;
+    for (const auto &[stub, b] : stubs_)
+        if (b.service == nullptr)
+            lines.push_back(b.library + " " + hex(b.nid) +
+                            (b.function.empty() ? "" : " (" + b.function + ")") + " stub " +
+                            hex(stub));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+void Machine::start_loader_thread(std::uint32_t entry) {
+    const std::int32_t uid = system_.threads.create(kLoaderThreadName, entry, kLoaderPriority,
+                                                    kLoaderStackSize, kUserThreadAttribute, 0);
+    if (uid < 0)
+        throw LoadError("the loader's thread cannot be created: " +
+                        hex(static_cast<std::uint32_t>(uid)));
+    const std::vector<std::uint8_t> block = argument_block(options_);
+    if (system_.threads.start(uid, block, false) < 0)
+        throw LoadError("the argument block does not fit the loader's stack");
+}
+
+RunEnd Machine::run(Driver *driver) {
+    system_.input = driver;
+    wall_start_ = std::chrono::steady_clock::now();
+    while (!system_.end) {
+        GuestThread *thread = system_.threads.schedule();
+        if (thread == nullptr) {
+            if (!advance_clock(driver))
+                break;
+            continue;
+        }
+        run_thread(*thread);
+    }
+    wall_elapsed_ = std::chrono::steady_clock::now() - wall_start_;
+    return *system_.end;
+}
+
+bool Machine::advance_clock(Driver *driver) {
+    const std::optional<std::uint64_t> wake = system_.threads.next_wake();
+    const std::optional<std::uint64_t> event = driver ? driver->next_event() : std::nullopt;
+    if (!wake && !event) {
+        system_.finish(kExitStuck, "the run can never go on: no thread can run and no wake-up "
+                                   "is pending" + describe_waits());
+        return false;
+    }
+    const std::uint64_t target = std::min(wake.value_or(UINT64_MAX), event.value_or(UINT64_MAX));
+    if (options_.realtime && target > system_.now)
+        std::this_thread::sleep_until(wall_start_ + std::chrono::microseconds(target));
+    system_.now = std::max(system_.now, target);
+    if (event && *event <= system_.now) {
+        driver->act(*this);
+        return true;
+    }
+    system_.threads.wake_due(system_.now);
+    return true;
+}
+
+std::string Machine::describe_waits() const {
+    std::string text;
+    for (const auto &[uid, t] : system_.threads.threads())
+        if (t.state != ThreadState::Ended)
+            text += "; thread " + t.name + (t.state == ThreadState::Dormant ? " never started"
+                                                                             : " is stuck");
+    return text;
+}
+
+void Machine::run_thread(GuestThread &thread) {
+    cpu_.restore(thread.context);
+    const std::uint64_t before = cpu_.instructions();
+    const RunOutcome outcome = cpu_.run(thread.context.pc);
+    thread.instructions += cpu_.instructions() - before;
+    switch (outcome.kind) {
+    case RunOutcome::Kind::Stopped:
+        // Stopped on a stub's first word: the call is over once the thread goes on at ra.
+        thread.context = cpu_.save();
+        thread.context.pc = thread.context.gpr[kRa];
+        system_.threads.yield_running();
+        break;
+    case RunOutcome::Kind::ThreadReturned: {
+        const std::uint32_t status = cpu_.reg(kV0);
+        if (options_.trace)
+            trace(thread, "thread " + thread.name + " returned " +
+                              show_result(static_cast<std::int32_t>(status)) + " and ended");
+        system_.threads.end(thread, status);
+        break;
+    }
+    case RunOutcome::Kind::Fault:
+        system_.finish(kExitFault, "CPU fault in thread " + thread.name + ": " + outcome.fault);
+        break;
+    }
+}
+
+void Machine::on_stub(std::uint32_t stub) {
+    const auto found = stubs_.find(stub);
+    if (found == stubs_.end())
+        return; // a stub's second word, or a gap between stub tables
+    const StubBinding &b = found->second;
+    GuestThread *thread = system_.threads.running();
+    const std::string name = b.function.empty() ? hex(b.nid) : b.function;
+    try {
+        if (b.service == nullptr) {
+            system_.finish(kExitUnbound, "called an import that is not bound: library " +
+                                             b.library + ", NID " + hex(b.nid) +
+                                             (b.function.empty() ? "" : " (" + b.function + ")"));
+            cpu_.stop();
+            return;
+        }
+        CallFrame frame(cpu_, memory_);
+        const auto failure = options_.failures.find(b.service->function);
+        const bool forced = failure != options_.failures.end();
+        std::int32_t result = b.service->invoke(services_, frame, !forced);
+        if (forced)
+            result = failure->second;
+        ++calls_[std::string(b.service->function)];
+
+        std::string call = b.library + "." + name + "(";
+        for (std::size_t i = 0; i < frame.shown.size(); ++i)
+            call += (i ? ", " : "") + frame.shown[i];
+        call += ")";
+
+        if (thread->state == ThreadState::Waiting) {
+            // Blocked: the result comes when the wait ends; stop here and go on at ra later.
+            if (options_.trace) {
+                auto on_wake = std::move(thread->on_wake);
+                thread->on_wake = [this, thread, call, on_wake = std::move(on_wake)]() {
+                    const std::int32_t r = on_wake ? on_wake() : 0;
+                    trace(*thread, call + " = " + show_result(r));
+                    return r;
+                };
+            }
+            cpu_.stop();
+            return;
+        }
+        if (options_.trace)
+            trace(*thread, call + " = " + show_result(result));
+        if (system_.end) {
+            cpu_.stop();
+            return;
+        }
+        cpu_.set_reg(kV0, static_cast<std::uint32_t>(result));
+    } catch (const std::exception &e) {
+        // Nothing may unwind through the CPU emulator's frames.
+        system_.finish(kExitFault, "in " + b.library + "." + name + " called by thread " +
+                                       (thread ? thread->name : "?") + ": " + e.what());
+        cpu_.stop();
+    }
+}
+
+void Machine::trace(const GuestThread &thread, const std::string &line) {
+    out_ << time_stamp(system_.now) << ' ' << thread.name << ": " << line << '\n';
+}
+
+RgbImage Machine::screen() {
+    const FramebufferSetting shown = services_.get<DisplayService>().shown();
+    FramebufferView view;
+    view.line_width = shown.width;
+    view.format = shown.format;
+    const std::uint32_t a = physical_address(shown.address);
+    if (a >= kRamBase && a < kRamEnd) {
+        view.memory = memory_.ram();
+        view.offset = a - kRamBase;
+    } else if (a >= kVramBase && a < kVramBase + kVramSize) {
+        view.memory = memory_.vram();
+        view.offset = a - kVramBase;
+    } else if (a >= kVramUncachedBase && a < kVramUncachedBase + kVramSize) {
+        view.memory = memory_.vram();
+        view.offset = a - kVramUncachedBase;
+    } // else nothing is shown: an empty view renders black
+    return render(view);
+}
+
+ScreenCodes Machine::screen_codes() { return reader_.read(screen()); }
+
+std::string Machine::screen_text() { return to_text(screen_codes()); }
+
+std::uint64_t Machine::calls(std::string_view function) const {
+    const auto found = calls_.find(function);
+    return found == calls_.end() ? 0 : found->second;
+}
+
+void Machine::write_stats(std::ostream &out) const {
+    char line[160];
+    const double wall = std::chrono::duration<double>(wall_elapsed_).count();
+    std::snprintf(line, sizeof line, "virtual time %.6f s, wall-clock time %.3f s\n",
+                  static_cast<double>(system_.now) / 1e6, wall);
+    out << line;
+    out << "instructions by thread:\n";
+    std::uint64_t total = 0;
+    for (const auto &[uid, t] : system_.threads.threads()) {
+        std::snprintf(line, sizeof line, "  %-24s %14llu\n", t.name.c_str(),
+                      static_cast<unsigned long long>(t.instructions));
+        out << line;
+        total += t.instructions;
+    }
+    std::snprintf(line, sizeof line, "  %-24s %14llu\n", "(all)",
+                  static_cast<unsigned long long>(total));
+    out << line;
+    out << "system calls:\n";
+    for (const auto &[function, count] : calls_) {
+        std::snprintf(line, sizeof line, "  %-32s %10llu\n", function.c_str(),
+                      static_cast<unsigned long long>(count));
+        out << line;
+    }
+}
+
+} // namespace zelvo

@@ -1,0 +1,102 @@
+#include "handheld/screen/screen.h"
+
+#include "tools/png/png_writer.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace zelvo {
+
+namespace {
+
+// Widens a channel of `bits` bits to 8 by repeating its top bits below it.
+constexpr std::uint32_t widen(std::uint32_t value, int bits) {
+    std::uint32_t out = value << (8 - bits);
+    for (int filled = bits; filled < 8; filled += bits)
+        out |= out >> filled;
+    return out & 0xFF;
+}
+
+constexpr std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return r << 16 | g << 8 | b;
+}
+
+// Per format: pixel size and the channel fields, from bit 0 up.
+struct FormatLayout {
+    int bytes;
+    int red_shift, red_bits;
+    int green_shift, green_bits;
+    int blue_shift, blue_bits;
+};
+
+constexpr FormatLayout kLayouts[] = {
+    {2, 0, 5, 5, 6, 11, 5}, // 565
+    {2, 0, 5, 5, 5, 10, 5}, // 5551
+    {2, 0, 4, 4, 4, 8, 4},  // 4444
+    {4, 0, 8, 8, 8, 16, 8}, // 8888
+};
+
+constexpr std::uint32_t field(std::uint32_t pixel, int shift, int bits) {
+    return (pixel >> shift) & ((1u << bits) - 1);
+}
+
+constexpr std::uint32_t convert(std::uint32_t pixel, const FormatLayout &layout) {
+    return rgb(widen(field(pixel, layout.red_shift, layout.red_bits), layout.red_bits),
+               widen(field(pixel, layout.green_shift, layout.green_bits), layout.green_bits),
+               widen(field(pixel, layout.blue_shift, layout.blue_bits), layout.blue_bits));
+}
+
+static_assert(convert(0x001F, kLayouts[0]) == 0xFF0000);
+static_assert(convert(0x07E0, kLayouts[0]) == 0x00FF00);
+static_assert(convert(0x0008, kLayouts[2]) == 0x880000);
+
+const FormatLayout &layout_of(int format) {
+    if (format < 0 || format > 3)
+        throw std::invalid_argument("pixel format " + std::to_string(format) +
+                                    " is not one of the display's formats 0-3");
+    return kLayouts[format];
+}
+
+} // namespace
+
+std::uint32_t pixel_to_rgb(std::uint32_t pixel, PixelFormat format) {
+    return convert(pixel, layout_of(static_cast<int>(format)));
+}
+
+RgbImage render(const FramebufferView &view) {
+    const FormatLayout &layout = layout_of(view.format);
+    if (view.line_width < 1)
+        throw std::invalid_argument("framebuffer line width " + std::to_string(view.line_width) +
+                                    " is not a positive number of pixels");
+    RgbImage image;
+    const std::size_t bytes = static_cast<std::size_t>(layout.bytes);
+    // The bytes from the framebuffer's origin to the end of memory; none when it starts past it.
+    const std::span<const std::uint8_t> frame = view.offset <= view.memory.size()
+                                                    ? view.memory.subspan(view.offset)
+                                                    : std::span<const std::uint8_t>{};
+    std::uint8_t *out = image.rgb.data();
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x, out += 3) {
+            const std::size_t at =
+                (static_cast<std::size_t>(y) * static_cast<std::size_t>(view.line_width) +
+                 static_cast<std::size_t>(x)) *
+                bytes;
+            if (at > frame.size() || frame.size() - at < bytes)
+                continue; // past the end of memory: stays black
+            std::uint32_t pixel = 0;
+            for (std::size_t i = 0; i < bytes; ++i)
+                pixel |= std::uint32_t{frame[at + i]} << (8 * i);
+            const std::uint32_t colour = convert(pixel, layout);
+            out[0] = static_cast<std::uint8_t>(colour >> 16);
+            out[1] = static_cast<std::uint8_t>(colour >> 8);
+            out[2] = static_cast<std::uint8_t>(colour);
+        }
+    }
+    return image;
+}
+
+void save_png(const RgbImage &image, const std::filesystem::path &path) {
+    write_png(path, image.width, image.height, image.rgb);
+}
+
+} // namespace zelvo

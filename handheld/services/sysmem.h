@@ -1,0 +1,74 @@
+// SysMemUserForUser: the user partition's blocks, allocated from user RAM.
+#pragma once
+
+#include "handheld/cpu/guest_memory.h"
+#include "handheld/services/guest_args.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace zelvo {
+
+// Hands out system object identifiers, one sequence for every kind of object.
+class UidSource {
+  public:
+    std::int32_t next() { return next_++; }
+
+  private:
+    std::int32_t next_ = 0x100;
+};
+
+struct MemoryBlock {
+    std::string name;
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+};
+
+// A first-fit allocator over [base, base + size) in 256-byte units; low blocks from the bottom of
+// the lowest hole that fits, high blocks from the top of the highest one.
+class PartitionAllocator {
+  public:
+    enum class Placement { Low = 0, High = 1, Address = 2 };
+    static constexpr std::uint32_t kAlign = 256;
+
+    PartitionAllocator(UidSource &uids, std::uint32_t base, std::uint32_t size);
+
+    // A block's identifier (> 0) or a negative kernel error.
+    std::int32_t allocate(std::string name, Placement placement, std::uint32_t size,
+                          std::uint32_t address = 0);
+    std::int32_t free(std::int32_t uid);
+    // The block's first address, or nullptr.
+    const MemoryBlock *find(std::int32_t uid) const;
+    std::uint32_t largest_free() const;
+    std::uint32_t total_free() const;
+    const std::map<std::int32_t, MemoryBlock> &blocks() const { return blocks_; }
+
+  private:
+    // Calls `hole(begin, end)` for every free range in address order.
+    void for_each_hole(const std::function<void(std::uint32_t, std::uint32_t)> &hole) const;
+
+    UidSource &uids_;
+    std::uint32_t base_, end_;
+    std::map<std::int32_t, MemoryBlock> blocks_;
+};
+
+class SysMemService {
+  public:
+    static constexpr std::int32_t kUserPartition = 2;
+
+    explicit SysMemService(PartitionAllocator &allocator) : allocator_(allocator) {}
+
+    std::int32_t max_free_mem_size();
+    std::int32_t alloc_partition_memory(std::int32_t partition, GuestString name,
+                                        std::int32_t type, std::uint32_t size,
+                                        GuestPtr address);
+    std::int32_t free_partition_memory(std::int32_t uid);
+    std::int32_t get_block_head_addr(std::int32_t uid);
+
+  private:
+    PartitionAllocator &allocator_;
+};
+
+} // namespace zelvo

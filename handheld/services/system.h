@@ -1,0 +1,63 @@
+// What the services share: guest memory, the virtual clock, the partition, the threads, the input
+// and how the run ends.
+#pragma once
+
+#include "handheld/cpu/guest_memory.h"
+#include "handheld/services/sysmem.h"
+#include "handheld/services/threads.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zelvo {
+
+// The `handheld` command's exit statuses.
+enum ExitStatus : int {
+    kExitOk = 0,             // the module ended itself (or the script stopped the run)
+    kExitBadInput = 1,       // bad command line or module file
+    kExitFault = 2,          // a CPU fault
+    kExitUnbound = 3,        // a called import is not bound
+    kExitExpectation = 4,    // a script expectation failed
+    kExitStuck = 5,          // the run can never go on
+};
+
+struct RunEnd {
+    int status = kExitOk;
+    std::string message;
+};
+
+// The controller's input, asked at each sample.
+class InputSource {
+  public:
+    virtual ~InputSource() = default;
+    // The buttons down at the sample taken at `now`; nullopt when no input is left.
+    virtual std::optional<std::uint32_t> sample(std::uint64_t now) = 0;
+};
+
+// The display shows a frame every kFrameUs; the controller samples at the same rate.
+inline constexpr std::uint64_t kFrameUs = 16667;
+
+class System {
+  public:
+    System(GuestMemory &memory, std::uint32_t gp)
+        : memory(memory), allocator(uids, kRamBase, kRamSize),
+          threads(memory, allocator, uids, gp) {}
+
+    // The first end reported wins: later ones are consequences.
+    void finish(int status, std::string message) {
+        if (!end)
+            end = RunEnd{status, std::move(message)};
+    }
+    std::uint64_t next_frame() const { return (now / kFrameUs + 1) * kFrameUs; }
+
+    GuestMemory &memory;
+    std::uint64_t now = 0; // virtual microseconds since power-on
+    UidSource uids;
+    PartitionAllocator allocator;
+    ThreadManager threads;
+    InputSource *input = nullptr;
+    std::optional<RunEnd> end;
+};
+
+} // namespace zelvo

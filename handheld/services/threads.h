@@ -1,0 +1,92 @@
+// The thread manager's threads: saved CPU contexts, priorities and waits on one virtual clock.
+//
+// Threads switch only at blocking calls: the running thread keeps the CPU until it waits, ends or
+// the run stops. The ready thread with the best (lowest) priority runs next, the longest-waiting
+// first among equals.
+#pragma once
+
+#include "handheld/cpu/cpu.h"
+#include "handheld/services/sysmem.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+enum class ThreadState { Dormant, Ready, Running, Waiting, Ended };
+
+struct GuestThread {
+    std::int32_t uid = 0;
+    std::string name;
+    std::uint32_t entry = 0;
+    std::int32_t priority = 0;
+    std::uint32_t stack_size = 0;
+    std::uint32_t attribute = 0;
+    std::uint32_t option = 0;
+    std::int32_t stack_block = 0;
+    std::uint32_t stack_base = 0;
+
+    ThreadState state = ThreadState::Dormant;
+    CpuContext context;
+    std::uint64_t ready_order = 0; // when it became ready, for round order among equals
+    std::uint64_t wake_at = 0;
+    std::string waiting_for;
+    // Gives the blocking call's result (v0) when the wait ends.
+    std::function<std::int32_t()> on_wake;
+
+    // As the thread was started: the argument block's size and the address of its copy.
+    std::uint32_t start_args = 0, start_argp = 0;
+    std::optional<std::uint32_t> exit_status;
+    std::uint64_t instructions = 0;
+};
+
+class ThreadManager {
+  public:
+    static constexpr std::int32_t kLowestPriority = 126;
+    static constexpr std::int32_t kHighestPriority = 1;
+    static constexpr std::uint32_t kMinimumStack = 0x200;
+
+    ThreadManager(GuestMemory &memory, PartitionAllocator &allocator, UidSource &uids,
+                  std::uint32_t gp);
+
+    std::int32_t create(std::string name, std::uint32_t entry, std::int32_t priority,
+                        std::uint32_t stack_size, std::uint32_t attribute, std::uint32_t option);
+    // Copies `block` onto the thread's stack and makes it ready with a0 = its size, a1 = the copy
+    // (or 0 when `pass_null`).
+    std::int32_t start(std::int32_t uid, std::span<const std::uint8_t> block, bool pass_null);
+
+    GuestThread *find(std::int32_t uid);
+    GuestThread *running() { return running_; }
+    // The next thread to run, marked Running; nullptr when none is ready.
+    GuestThread *schedule();
+    // The running thread gives up the CPU (its context already saved).
+    void yield_running();
+
+    // Makes the running thread wait until `wake_at`; `on_wake` gives the call's result then.
+    void block_running(std::uint64_t wake_at, std::string what,
+                       std::function<std::int32_t()> on_wake);
+    std::optional<std::uint64_t> next_wake() const;
+    // Ends the waits due at `now`, in wake-up order, writing each result into v0.
+    void wake_due(std::uint64_t now);
+    void end(GuestThread &thread, std::optional<std::uint32_t> status);
+
+    const std::map<std::int32_t, GuestThread> &threads() const { return threads_; }
+
+  private:
+    void make_ready(GuestThread &thread);
+
+    GuestMemory &memory_;
+    PartitionAllocator &allocator_;
+    UidSource &uids_;
+    std::uint32_t gp_;
+    std::map<std::int32_t, GuestThread> threads_;
+    GuestThread *running_ = nullptr;
+    std::uint64_t order_ = 0;
+};
+
+} // namespace zelvo

@@ -1,0 +1,232 @@
+// The CPU over guest memory: the memory map (user RAM, graphics memory and its uncached alias,
+// the kernel's view), faults reported with address and PC, stub dispatch on first words only,
+// and a thread's return.
+#include "handheld/cpu/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zelvo {
+namespace {
+
+// Just enough of the MIPS32 encoding to write test programs.
+namespace mips {
+constexpr std::uint32_t lui(int rt, std::uint32_t imm) { return 0x3C000000u | rt << 16 | (imm & 0xFFFF); }
+constexpr std::uint32_t ori(int rt, int rs, std::uint32_t imm) {
+    return 0x34000000u | rs << 21 | rt << 16 | (imm & 0xFFFF);
+}
+constexpr std::uint32_t addiu(int rt, int rs, std::int32_t imm) {
+    return 0x24000000u | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(imm) & 0xFFFF);
+}
+constexpr std::uint32_t lw(int rt, std::int32_t off, int base) {
+    return 0x8C000000u | base << 21 | rt << 16 | (static_cast<std::uint32_t>(off) & 0xFFFF);
+}
+constexpr std::uint32_t sw(int rt, std::int32_t off, int base) {
+    return 0xAC000000u | base << 21 | rt << 16 | (static_cast<std::uint32_t>(off) & 0xFFFF);
+}
+constexpr std::uint32_t jr(int rs) { return rs << 21 | 0x08; }
+constexpr std::uint32_t jalr(int rs) { return rs << 21 | kRa << 11 | 0x09; }
+constexpr std::uint32_t jal(std::uint32_t target) { return 0x0C000000u | ((target >> 2) & 0x03FFFFFF); }
+constexpr std::uint32_t addu(int rd, int rs, int rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21; }
+constexpr std::uint32_t kNop = 0;
+constexpr std::uint32_t kSyscall = 0x0000000C;
+constexpr std::uint32_t kBreak = 0x0000000D;
+constexpr std::uint32_t kReserved = 0xFC000000; // major opcode 0x3F: reserved
+} // namespace mips
+
+constexpr std::uint32_t kCode = 0x08900000;
+constexpr std::uint32_t kStubs = 0x08901000; // two stubs
+constexpr int kS0 = 16, kS1 = 17;
+
+// Loads 32-bit value into a register in two instructions.
+std::vector<std::uint32_t> li(int reg, std::uint32_t value) {
+    return {mips::lui(reg, value >> 16), mips::ori(reg, reg, value & 0xFFFF)};
+}
+
+std::vector<std::uint32_t> join(std::initializer_list<std::vector<std::uint32_t>> parts) {
+    std::vector<std::uint32_t> all;
+    for (const auto &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The program's end: return to the thread's return address.
+const std::vector<std::uint32_t> kReturn = {mips::jr(kRa), mips::kNop};
+
+class CpuTest : public testing::Test {
+  protected:
+    CpuTest() : cpu_(memory_) {}
+    RunOutcome run(const std::vector<std::uint32_t> &program) {
+        for (std::size_t i = 0; i < program.size(); ++i)
+            memory_.write32(kCode + 4 * static_cast<std::uint32_t>(i), program[i]);
+        cpu_.set_reg(kRa, kThreadReturnAddress);
+        return cpu_.run(kCode);
+    }
+    GuestMemory memory_;
+    Cpu cpu_;
+};
+
+struct FaultCase {
+    const char *name;
+    std::vector<std::uint32_t> program;
+    const char *fault; // the report, address and PC included
+};
+
+const FaultCase kFaults[] = {
+    {"ReadBelowRam", join({li(kS0, 0x00001000), {mips::lw(kV0, 0, kS0)}, kReturn}),
+     "read from unmapped address 0x00001000 (4 bytes) at PC 0x08900008"},
+    {"WritePastRam", join({li(kS0, 0x0A000000), {mips::sw(kV0, 0, kS0)}, kReturn}),
+     "write to unmapped address 0x0A000000 (4 bytes) at PC 0x08900008"},
+    {"WritePastGraphicsMemory",
+     join({li(kS0, 0x44200000), {mips::sw(kV0, 0, kS0)}, kReturn}),
+     "write to unmapped address 0x44200000"},
+    {"JumpToNowhere", join({li(kS0, 0x12345678 & ~3u), {mips::jr(kS0), mips::kNop}}),
+     "instruction fetch from unmapped address 0x12345678"},
+    {"Syscall", join({{mips::kNop, mips::kSyscall}, kReturn}),
+     "CPU exception 17 (syscall instruction) at PC 0x08900004"},
+    {"Break", join({{mips::kBreak}, kReturn}), "(break instruction) at PC 0x08900000"},
+    {"ReservedInstruction", join({{mips::kNop, mips::kNop, mips::kReserved}, kReturn}),
+     "(reserved instruction) at PC 0x08900008"},
+    {"UnalignedLoad", join({li(kS0, 0x08A00002), {mips::lw(kV0, 0, kS0)}, kReturn}),
+     "(address error on load or fetch) at PC 0x08900008"},
+    {"UnalignedStoreAfterGoodOnes",
+     join({li(kS0, 0x08A00000), {mips::sw(kV0, 0, kS0), mips::sw(kV0, 6, kS0)}, kReturn}),
+     "(address error on store) at PC 0x0890000C"},
+    {"SecondAccessFaults",
+     join({li(kS0, 0x08A00000), {mips::lw(kV0, 0, kS0), mips::lw(kV1, -0x7000, kS0)}, kReturn}),
+     "read from unmapped address 0x089F9000 (4 bytes) at PC 0x0890000C"},
+    {"Trap", join({{mips::kNop, 0x00000034 /* teq zero, zero */}, kReturn}),
+     "(trap) at PC 0x08900004"},
+};
+
+class CpuFault : public CpuTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CpuFault, StopsTheRunWithAddressAndPc) {
+    const RunOutcome outcome = run(GetParam().program);
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::Fault);
+    EXPECT_NE(outcome.fault.find(GetParam().fault), std::string::npos) << outcome.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CpuFault, testing::ValuesIn(kFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct AliasCase {
+    const char *name;
+    std::uint32_t store;  // where the program stores
+    std::uint32_t load;   // where it reads the value back
+    bool graphics;        // which host buffer holds it
+    std::uint32_t offset; // at what offset
+};
+
+const AliasCase kAliases[] = {
+    {"RamThroughKernelView", 0x88A00000, 0x08A00000, false, 0x200000},
+    {"KernelViewOfRam", 0x08A00010, 0x88A00010, false, 0x200010},
+    {"UncachedGraphicsMemory", 0x44000010, 0x04000010, true, 0x10},
+    {"CachedGraphicsMemory", 0x041FFFFC, 0x441FFFFC, true, 0x1FFFFC},
+};
+
+class CpuAlias : public CpuTest, public testing::WithParamInterface<AliasCase> {};
+
+TEST_P(CpuAlias, ReachesTheSameHostBytes) {
+    const AliasCase &c = GetParam();
+    const std::uint32_t value = 0xC0FFEE00u ^ c.offset;
+    const RunOutcome outcome = run(join({li(kS0, c.store), li(kS1, value), {mips::sw(kS1, 0, kS0)},
+                                         li(kS0, c.load), {mips::lw(kV0, 0, kS0)}, kReturn}));
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
+    EXPECT_EQ(cpu_.reg(kV0), value);
+    const std::uint8_t *host = (c.graphics ? memory_.vram() : memory_.ram()).data() + c.offset;
+    EXPECT_EQ(host[0] | host[1] << 8 | host[2] << 16 | static_cast<std::uint32_t>(host[3]) << 24,
+              value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, CpuAlias, testing::ValuesIn(kAliases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Code reached through the kernel view runs, and its stub calls still dispatch.
+TEST_F(CpuTest, KernelViewCodeRunsAndCallsStubs) {
+    int calls = 0;
+    cpu_.set_stubs(kStubs, kStubs + 16, [&](std::uint32_t stub) {
+        if (stub == kStubs) {
+            ++calls;
+            cpu_.set_reg(kV0, 7);
+        }
+    });
+    memory_.write32(kStubs, 0x03E00008);
+    memory_.write32(kStubs + 4, 0);
+    // At kCode + 0x100, seen through 0x889xxxxx: jal reaches the stub's kernel view.
+    const std::vector<std::uint32_t> callee = {mips::addu(kS1, kRa, 0), mips::jal(kStubs | 0x80000000u),
+                                               mips::kNop, mips::jr(kS1), mips::kNop};
+    for (std::size_t i = 0; i < callee.size(); ++i)
+        memory_.write32(kCode + 0x100 + 4 * static_cast<std::uint32_t>(i), callee[i]);
+    const RunOutcome outcome =
+        run(join({li(kS0, (kCode + 0x100) | 0x80000000u), {mips::addu(kT0, kRa, 0)},
+                  {mips::jalr(kS0), mips::kNop}, {mips::jr(kT0), mips::kNop}}));
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(cpu_.reg(kV0), 7u);
+}
+
+// The hook fires on both words of a stub; a handler sees each address and the call happens once
+// per call. Results in v0 reach the caller through the stub's own return.
+TEST_F(CpuTest, StubsDispatchOnTheirFirstWord) {
+    std::vector<std::uint32_t> seen;
+    cpu_.set_stubs(kStubs, kStubs + 16, [&](std::uint32_t stub) {
+        seen.push_back(stub);
+        if (stub == kStubs)
+            cpu_.set_reg(kV0, 100);
+        if (stub == kStubs + 8)
+            cpu_.set_reg(kV0, 20);
+    });
+    for (std::uint32_t s : {kStubs, kStubs + 8}) {
+        memory_.write32(s, 0x03E00008);
+        memory_.write32(s + 4, 0);
+    }
+    const RunOutcome outcome = run(join({{mips::addu(kS1, kRa, 0)},
+                                         {mips::jal(kStubs), mips::kNop, mips::addu(kS0, kV0, 0)},
+                                         {mips::jal(kStubs + 8), mips::kNop},
+                                         {mips::addu(kV0, kV0, kS0), mips::jr(kS1), mips::kNop}}));
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
+    EXPECT_EQ(cpu_.reg(kV0), 120u);
+    const std::vector<std::uint32_t> expected{kStubs, kStubs + 4, kStubs + 8, kStubs + 12};
+    EXPECT_EQ(seen, expected);
+}
+
+// A stop from the handler ends the run on the stub itself: nothing after it has run, and ra
+// still says where to go on.
+TEST_F(CpuTest, StopInAStubLeavesTheCallerUntouched) {
+    cpu_.set_stubs(kStubs, kStubs + 8, [&](std::uint32_t stub) {
+        if (stub == kStubs)
+            cpu_.stop();
+    });
+    memory_.write32(kStubs, 0x03E00008);
+    memory_.write32(kStubs + 4, 0);
+    const RunOutcome outcome = run(join({li(kS0, 1), {mips::jal(kStubs), mips::kNop},
+                                         {mips::addiu(kS0, kS0, 1)}, kReturn}));
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::Stopped) << outcome.fault;
+    EXPECT_EQ(outcome.pc, kStubs);
+    EXPECT_EQ(cpu_.reg(kS0), 1u);
+    EXPECT_EQ(cpu_.reg(kRa), kCode + 16);
+    // Going on at ra finishes the caller.
+    const RunOutcome rest = cpu_.run(cpu_.reg(kRa));
+    // ra now points into the caller, so the final jr ra loops back: set the return first.
+    EXPECT_EQ(rest.kind, RunOutcome::Kind::Fault);
+}
+
+TEST_F(CpuTest, ContextsSaveAndRestoreEveryRegister) {
+    CpuContext c;
+    for (int r = 1; r < 32; ++r)
+        c.gpr[r] = 0x01010101u * static_cast<std::uint32_t>(r);
+    c.hi = 0xAAAA5555;
+    c.lo = 0x5555AAAA;
+    c.pc = kCode + 0x40;
+    cpu_.restore(c);
+    const CpuContext back = cpu_.save();
+    EXPECT_EQ(back.gpr, c.gpr);
+    EXPECT_EQ(back.hi, c.hi);
+    EXPECT_EQ(back.lo, c.lo);
+    EXPECT_EQ(back.pc, c.pc);
+}
+
+} // namespace
+} // namespace zelvo

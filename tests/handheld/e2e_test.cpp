@@ -1,0 +1,121 @@
+// End-to-end: the real module file run by the `handheld` command with a script, on a fresh
+// Memory Stick folder per case. Each script's output, followed by the folder's tree after the
+// run, must equal its .expected file; the exit status and the error message are checked too.
+//
+// ZELVO_E2E_WRITE=1 writes the .expected files from the runs instead (then review them).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCases = fs::path(ZELVO_E2E_DIR);
+
+// The usual Memory Stick: the five folders, each holding a file that must never be lost.
+const std::vector<std::string> kUsualStick = {
+    "PSP/PHOTO/holiday.jpg", "PSP/GAME150/game/EBOOT.PBP", "ISO/game.iso",
+    "MUSIC/song.mp3",        "VIDEO/clip.mp4",
+};
+
+struct E2eCase {
+    const char *script;              // <script>.keys, <script>.expected
+    std::vector<std::string> files;  // created in the folder before the run
+    int status;                      // the command's exit status
+    const char *message;             // a part of its last line on stderr
+};
+
+const E2eCase kE2eCases[] = {
+    {"all_buttons", kUsualStick, 0, "sceKernelExitGame"},
+    {"held_button", kUsualStick, 0, "sceKernelExitGame"},
+    {"start_with_folder_button", kUsualStick, 0, "sceKernelExitGame"},
+    {"start_alone", kUsualStick, 0, "sceKernelExitGame"},
+    {"cross_and_circle", kUsualStick, 0, "sceKernelExitGame"},
+    {"existing_target",
+     {"ISO/game.iso", "Carpeta Oculta/other.iso", "PSP/PHOTO/holiday.jpg"},
+     0,
+     "sceKernelExitGame"},
+    {"wrong_expectation", kUsualStick, 4, "expectation failed at script line 3: row 6 reads"},
+    {"no_input_left", kUsualStick, 5, "no input left"},
+};
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string tree(const fs::path &root) {
+    std::vector<std::string> entries;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        entries.push_back(e.path().lexically_relative(root).generic_string() +
+                          (e.is_directory() ? "/" : ""));
+    std::sort(entries.begin(), entries.end());
+    std::string text = "ms0:\n";
+    for (const std::string &e : entries)
+        text += "  " + e + "\n";
+    return text;
+}
+
+std::string quoted(const fs::path &p) { return "'" + p.string() + "'"; }
+
+class EndToEnd : public testing::TestWithParam<E2eCase> {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("zelvo_e2e_" + std::string(GetParam().script) + "_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "ms0");
+        for (const std::string &f : GetParam().files) {
+            fs::create_directories((dir_ / "ms0" / f).parent_path());
+            std::ofstream(dir_ / "ms0" / f) << f << '\n';
+        }
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_P(EndToEnd, ReplaysItsScript) {
+    const E2eCase &c = GetParam();
+    const fs::path script = kCases / (std::string(c.script) + ".keys");
+    const fs::path expected_file = kCases / (std::string(c.script) + ".expected");
+    const std::string command = quoted(ZELVO_HANDHELD) + " run " + quoted(ZELVO_MODULE_FILE) +
+                                " --ms0 " + quoted(dir_ / "ms0") + " --script " + quoted(script) +
+                                " > " + quoted(dir_ / "out") + " 2> " + quoted(dir_ / "err");
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << command;
+    const std::string err = read_file(dir_ / "err");
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+
+    const std::string actual = read_file(dir_ / "out") + "-- after the run\n" + tree(dir_ / "ms0");
+    // Every file put there is still somewhere in the folder, with its contents.
+    for (const std::string &f : c.files) {
+        const std::string name = fs::path(f).filename().string();
+        bool found = false;
+        for (const auto &e : fs::recursive_directory_iterator(dir_ / "ms0"))
+            if (e.path().filename() == name && read_file(e.path()) == f + "\n")
+                found = true;
+        EXPECT_TRUE(found) << f << " was lost";
+    }
+    if (std::getenv("ZELVO_E2E_WRITE") != nullptr) {
+        std::ofstream(expected_file, std::ios::binary) << actual;
+        GTEST_SKIP() << "wrote " << expected_file;
+    }
+    ASSERT_TRUE(fs::exists(expected_file)) << "no " << expected_file << "; the run gave:\n"
+                                           << actual;
+    EXPECT_EQ(actual, read_file(expected_file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, EndToEnd, testing::ValuesIn(kE2eCases),
+                         [](const auto &info) { return std::string(info.param.script); });
+
+} // namespace
