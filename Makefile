@@ -3,7 +3,7 @@ BUILD       ?= build
 BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test run bench fontsheet clean
+.PHONY: all bootstrap configure build test run bench fontsheet package clean
 
 all: build
 
@@ -26,6 +26,10 @@ fontsheet: build
 	@echo "wrote $(BUILD)/fontsheet.png"
 
 run: fontsheet
+
+package: bootstrap configure
+	cmake --build $(BUILD) -j $(JOBS) --target eboot
+	@echo "wrote $(BUILD)/module/EBOOT.PBP"
 
 bench: bootstrap
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release
