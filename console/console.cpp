@@ -83,12 +83,29 @@ template <typename Pixel> Pixel *pixel_at(uintptr_t origin, int x, int y) {
     return reinterpret_cast<Pixel *>(origin + index * sizeof(Pixel));
 }
 
+// `count` stores of `value` from `at`, unrolled: a fill is then stores and little else.
+template <int count, typename Pixel> void store_run(Pixel *at, Pixel value) {
+#pragma GCC unroll 32
+    for (int i = 0; i < count; ++i)
+        at[i] = value;
+}
+
 template <typename Pixel> void draw_glyph(const Canvas &canvas, int x, int y, unsigned code) {
     const unsigned char *glyph = &msx[code * 8];
     Pixel *line = pixel_at<Pixel>(canvas.origin, x, y);
+    // Taken into locals: the stores below could otherwise be feared to change them.
+    const NibbleTable pixels = canvas.pixels;
+    const Pixel back = static_cast<Pixel>(canvas.back);
+    // Unrolled, every row's pixels lie at fixed offsets from the first: no loop counter, no
+    // pointer steps, only the loads and the stores.
+#pragma GCC unroll 8
     for (int k = 0; k < cell_height; ++k, line += line_pixels) {
-        const uint32_t *left = canvas.pixels[glyph[k] >> 4];
-        const uint32_t *right = canvas.pixels[glyph[k] & 0xF];
+        if (glyph[k] == 0) { // a blank row, common in text: the background pixel straight away
+            store_run<glyph_width>(line, back);
+            continue;
+        }
+        const uint32_t *left = pixels[glyph[k] >> 4];
+        const uint32_t *right = pixels[glyph[k] & 0xF];
         // All eight read before any is written, so they can move as whole blocks.
         const Pixel p0 = static_cast<Pixel>(left[0]), p1 = static_cast<Pixel>(left[1]),
                     p2 = static_cast<Pixel>(left[2]), p3 = static_cast<Pixel>(left[3]),
@@ -105,23 +122,29 @@ template <typename Pixel> void draw_glyph(const Canvas &canvas, int x, int y, un
     }
 }
 
-// `lines` lines of `width` pixels from pixel (0, y), 512 pixels apart. Eight stores a turn: the
-// loop's own work is then small beside the stores (and wide stores can take them together).
+// `lines` lines of `width` pixels from pixel (0, y), 512 pixels apart. Thirty-two stores a turn
+// (a whole line is sixteen turns), so the loop's own work is small beside the stores; the rest of
+// a line goes sixteen, eight, then one at a time.
 template <typename Pixel>
 void fill_lines(uintptr_t origin, int y, int width, int lines, uint32_t pixel) {
     Pixel *line = pixel_at<Pixel>(origin, 0, y);
     const Pixel value = static_cast<Pixel>(pixel);
     for (int l = 0; l < lines; ++l, line += line_pixels) {
         Pixel *at = line;
-        for (Pixel *const blocks_end = line + (width & ~7); at != blocks_end; at += 8) {
-            at[0] = value;
-            at[1] = value;
-            at[2] = value;
-            at[3] = value;
-            at[4] = value;
-            at[5] = value;
-            at[6] = value;
-            at[7] = value;
+        Pixel *const blocks_end = line + (width & ~31);
+        if (at != blocks_end) {
+            do { // tested at the bottom only: one branch a turn
+                store_run<32>(at, value);
+                at += 32;
+            } while (at != blocks_end);
+        }
+        if ((width & 16) != 0) {
+            store_run<16>(at, value);
+            at += 16;
+        }
+        if ((width & 8) != 0) {
+            store_run<8>(at, value);
+            at += 8;
         }
         for (Pixel *const end = line + width; at != end; ++at)
             *at = value;

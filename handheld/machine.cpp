@@ -12,11 +12,14 @@ namespace {
 
 constexpr std::uint32_t kStubWords[2] = {0x03E00008, 0x00000000}; // jr ra; nop
 
-std::string hex(std::uint32_t value) { return show_hex(value); }
+std::string hex(std::uint32_t value) {
+    return show_hex(value);
+}
 
 std::string time_stamp(std::uint64_t us) {
     char text[32];
-    std::snprintf(text, sizeof text, "[%4llu.%06llu]", static_cast<unsigned long long>(us / 1000000),
+    std::snprintf(text, sizeof text, "[%4llu.%06llu]",
+                  static_cast<unsigned long long>(us / 1000000),
                   static_cast<unsigned long long>(us % 1000000));
     return text;
 }
@@ -45,8 +48,8 @@ Machine::Machine(const ModuleFile &module, RunOptions options, std::ostream &out
     : options_(std::move(options)), out_(out), cpu_(memory_), system_(memory_, module.record.gp),
       stick_(options_.ms0), services_(system_, stick_) {
     memory_.write(module.image_begin, module.image);
-    const std::uint32_t begin = module.image_begin / PartitionAllocator::kAlign *
-                                PartitionAllocator::kAlign;
+    const std::uint32_t begin =
+        module.image_begin / PartitionAllocator::kAlign * PartitionAllocator::kAlign;
     if (system_.allocator.allocate(module.record.name, PartitionAllocator::Placement::Address,
                                    module.image_end - begin, begin) < 0)
         throw LoadError("the module image cannot be placed in user RAM");
@@ -114,7 +117,8 @@ bool Machine::advance_clock(Driver *driver) {
     const std::optional<std::uint64_t> event = driver ? driver->next_event() : std::nullopt;
     if (!wake && !event) {
         system_.finish(kExitStuck, "the run can never go on: no thread can run and no wake-up "
-                                   "is pending" + describe_waits());
+                                   "is pending" +
+                                       describe_waits());
         return false;
     }
     const std::uint64_t target = std::min(wake.value_or(UINT64_MAX), event.value_or(UINT64_MAX));
@@ -133,8 +137,8 @@ std::string Machine::describe_waits() const {
     std::string text;
     for (const auto &[uid, t] : system_.threads.threads())
         if (t.state != ThreadState::Ended)
-            text += "; thread " + t.name + (t.state == ThreadState::Dormant ? " never started"
-                                                                             : " is stuck");
+            text += "; thread " + t.name +
+                    (t.state == ThreadState::Dormant ? " never started" : " is stuck");
     return text;
 }
 
@@ -243,9 +247,13 @@ RgbImage Machine::screen() {
     return render(view);
 }
 
-ScreenCodes Machine::screen_codes() { return reader_.read(screen()); }
+ScreenCodes Machine::screen_codes() {
+    return reader_.read(screen());
+}
 
-std::string Machine::screen_text() { return to_text(screen_codes()); }
+std::string Machine::screen_text() {
+    return to_text(screen_codes());
+}
 
 std::uint64_t Machine::calls(std::string_view function) const {
     const auto found = calls_.find(function);

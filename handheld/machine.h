@@ -73,6 +73,7 @@ class Machine {
     std::uint64_t calls(std::string_view function) const;
 
     System &system() { return system_; }
+    Cpu &cpu() { return cpu_; } // for measurements: instruction and store counters
     MemoryStick &memory_stick() { return stick_; }
     const std::filesystem::path &ms0() const { return options_.ms0; }
     const std::unordered_map<std::uint32_t, StubBinding> &stubs() const { return stubs_; }

@@ -1,6 +1,8 @@
 // The `handheld` command: runs or inspects a module file on the virtual handheld.
 #include "handheld/frontends/inspect.h"
+#include "handheld/frontends/program_inspect.h"
 #include "handheld/frontends/script.h"
+#include "handheld/frontends/terminal.h"
 #include "handheld/machine.h"
 #include "handheld/services/errors.h"
 
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -19,8 +22,10 @@ using namespace zelvo;
 constexpr const char *kUsage =
     "usage: handheld run MODULE [--ms0 DIR] [--script FILE | --keys TEXT] [--screenshot FILE.png]\n"
     "                           [--screen-text] [--trace] [--stats] [--realtime] [--arg TEXT]...\n"
-    "                           [--no-path] [--fail FUNCTION[=CODE]]...\n"
-    "       handheld inspect MODULE\n";
+    "                           [--no-path] [--fail FUNCTION[=CODE]]... [--no-terminal]\n"
+    "       handheld inspect MODULE\n"
+    "       handheld demo-ms0 DIR\n"
+    "MODULE is a module file or an EBOOT.PBP package (its DATA.PSP is run)\n";
 
 class UsageError : public std::runtime_error {
   public:
@@ -35,6 +40,7 @@ struct Command {
     std::optional<std::string> screenshot;
     bool screen_text = false;
     bool stats = false;
+    bool no_terminal = false; // headless even on a terminal
 };
 
 std::int32_t parse_code(std::string_view text) {
@@ -79,6 +85,8 @@ Command parse_run(int argc, char **argv) {
             c.options.trace = true;
         else if (a == "--stats")
             c.stats = true;
+        else if (a == "--no-terminal")
+            c.no_terminal = true;
         else if (a == "--realtime")
             c.options.realtime = true;
         else if (a == "--arg")
@@ -89,8 +97,9 @@ Command parse_run(int argc, char **argv) {
             const std::string spec = value();
             const std::size_t eq = spec.find('=');
             const std::string function = spec.substr(0, eq);
-            const auto known = std::find_if(service_table().begin(), service_table().end(),
-                                            [&](const ServiceEntry &e) { return e.function == function; });
+            const auto known =
+                std::find_if(service_table().begin(), service_table().end(),
+                             [&](const ServiceEntry &e) { return e.function == function; });
             if (known == service_table().end())
                 throw UsageError("--fail: no system function named \"" + function + "\"");
             std::int32_t code = kernel_error::kDefaultFailure;
@@ -114,7 +123,7 @@ Command parse_run(int argc, char **argv) {
 }
 
 int run(const Command &c) {
-    const ModuleFile module = read_module(c.module);
+    const Program program = read_program(c.module); // a module file or an EBOOT.PBP
     std::string source;
     std::filesystem::path base = ".";
     if (c.script_file) {
@@ -130,10 +139,16 @@ int run(const Command &c) {
     }
     ScriptRunner script(parse_script(source), base, std::cout);
 
-    Machine machine(module, c.options, std::cout);
+    // With no script and a terminal on both ends, a person is playing: the terminal front-end.
+    const bool interactive = !c.script_file && !c.keys && !c.no_terminal &&
+                             interactive_terminal(STDIN_FILENO, STDOUT_FILENO);
+    RunOptions options = c.options;
+    options.realtime = options.realtime || interactive;
+    Machine machine(program.module, launch_options(program, options), std::cout);
     for (const std::string &line : machine.unbound_imports())
         std::cerr << "handheld: import not bound: " << line << '\n';
-    const RunEnd end = machine.run(&script);
+    const RunEnd end =
+        interactive ? run_on_terminal(machine, STDIN_FILENO, STDOUT_FILENO) : machine.run(&script);
 
     if (c.screenshot)
         save_png(machine.screen(), *c.screenshot);
@@ -155,8 +170,13 @@ int main(int argc, char **argv) {
     try {
         if (argc >= 2 && std::string_view(argv[1]) == "run")
             return run(parse_run(argc, argv));
+        if (argc == 3 && std::string_view(argv[1]) == "demo-ms0") {
+            make_demo_stick(argv[2]);
+            std::cout << "made the demo Memory Stick " << argv[2] << '\n';
+            return kExitOk;
+        }
         if (argc == 3 && std::string_view(argv[1]) == "inspect") {
-            write_inspection(std::cout, read_module(argv[2]));
+            write_program_inspection(std::cout, read_program(argv[2]));
             return kExitOk;
         }
         std::cerr << kUsage;

@@ -146,6 +146,21 @@ void Cpu::set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler)
               "hook stubs");
 }
 
+void Cpu::count_stores(std::uint32_t begin, std::uint32_t end) {
+    if (begin >= end)
+        return;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&on_store), this,
+                      begin, end - 1),
+          "hook stores");
+}
+
+void Cpu::on_store(uc_struct *, int, std::uint64_t, int size, std::int64_t, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    ++cpu->stores_;
+    cpu->stored_bytes_ += static_cast<std::uint64_t>(size);
+}
+
 std::uint32_t Cpu::reg(int r) const {
     std::uint32_t value = 0;
     uc_reg_read(uc_, kGprIds[r], &value);

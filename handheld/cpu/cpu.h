@@ -61,6 +61,11 @@ class Cpu {
     std::uint64_t instructions() const { return instructions_; }
     // A run that goes this long in wall-clock time without stopping is a runaway.
     void set_runaway_limit_us(std::uint64_t limit) { runaway_limit_us_ = limit; }
+    // A measuring aid: from now on counts the stores into [begin, end) (one view; call once per
+    // view). Every store then goes through a hook, so runs that are timed leave it off.
+    void count_stores(std::uint32_t begin, std::uint32_t end);
+    std::uint64_t stores() const { return stores_; }
+    std::uint64_t stored_bytes() const { return stored_bytes_; }
 
     std::uint32_t reg(int r) const;
     std::uint32_t reg_pc() const;
@@ -76,6 +81,8 @@ class Cpu {
   private:
     static void on_code(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self);
     static void on_block(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self);
+    static void on_store(uc_struct *uc, int type, std::uint64_t address, int size,
+                         std::int64_t value, void *self);
     static bool on_invalid(uc_struct *uc, int type, std::uint64_t address, int size,
                            std::int64_t value, void *self);
     static void on_interrupt(uc_struct *uc, std::uint32_t number, void *self);
@@ -85,6 +92,8 @@ class Cpu {
     uc_struct *uc_ = nullptr;
     StubHandler stub_handler_;
     std::uint64_t instructions_ = 0;
+    std::uint64_t stores_ = 0;
+    std::uint64_t stored_bytes_ = 0;
     std::uint64_t runaway_limit_us_ = 10'000'000;
     bool stop_requested_ = false;
     bool thread_returned_ = false;

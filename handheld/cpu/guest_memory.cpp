@@ -25,7 +25,9 @@ HostBuffer::HostBuffer(std::size_t size) : size_(size) {
     data_ = static_cast<std::uint8_t *>(p);
 }
 
-HostBuffer::~HostBuffer() { munmap(data_, size_); }
+HostBuffer::~HostBuffer() {
+    munmap(data_, size_);
+}
 
 GuestMemory::GuestMemory() : ram_(kRamSize), vram_(kVramSize) {}
 

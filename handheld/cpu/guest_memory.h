@@ -56,7 +56,9 @@ class GuestMemory {
     // The host bytes behind [address, address + size), or nullptr when any of them is unmapped.
     // Addresses with bit 31 set (the kernel's view) reach the same memory as without it.
     std::uint8_t *find(std::uint32_t address, std::uint32_t size);
-    bool mapped(std::uint32_t address, std::uint32_t size) { return find(address, size) != nullptr; }
+    bool mapped(std::uint32_t address, std::uint32_t size) {
+        return find(address, size) != nullptr;
+    }
 
     // These throw GuestFault for unmapped addresses.
     std::uint32_t read32(std::uint32_t address);

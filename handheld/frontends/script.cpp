@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -132,10 +133,12 @@ std::uint64_t parse_duration(int line, std::vector<std::string> words) {
     const std::string unit = text.substr(split);
     const auto found = std::find_if(std::begin(kUnits), std::end(kUnits),
                                     [&](const TimeUnit &u) { return u.name == unit; });
-    if (number.empty() || std::count(number.begin(), number.end(), '.') > 1 ||
-        found == std::end(kUnits))
+    // A number needs a digit: "." alone is none.
+    if (number.find_first_not_of('.') == std::string::npos ||
+        std::count(number.begin(), number.end(), '.') > 1 || found == std::end(kUnits))
         fail(line, "bad duration \"" + text + "\": use a number with us, ms, s or frames");
-    const double us = std::stod(number) * found->microseconds;
+    // strtod, not stod: a number too large for a double is "too long", not an exception.
+    const double us = std::strtod(number.c_str(), nullptr) * found->microseconds;
     if (!(us < 1e15))
         fail(line, "duration \"" + text + "\" is too long");
     return static_cast<std::uint64_t>(std::llround(us));

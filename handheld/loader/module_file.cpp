@@ -29,7 +29,9 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
-[[noreturn]] void fail(const std::string &message) { throw LoadError(message); }
+[[noreturn]] void fail(const std::string &message) {
+    throw LoadError(message);
+}
 
 // Little-endian reads from the file, bounds-checked by the caller's validation.
 class Bytes {
@@ -56,7 +58,8 @@ class Bytes {
 // The loaded image, addressed by guest address; every read is checked against its bounds.
 class Image {
   public:
-    Image(std::uint32_t begin, std::span<const std::uint8_t> bytes) : begin_(begin), bytes_(bytes) {}
+    Image(std::uint32_t begin, std::span<const std::uint8_t> bytes)
+        : begin_(begin), bytes_(bytes) {}
     std::uint32_t begin() const { return begin_; }
     std::uint32_t end() const { return begin_ + static_cast<std::uint32_t>(bytes_.size()); }
     bool contains(std::uint32_t address, std::uint64_t length) const {
@@ -285,8 +288,7 @@ std::vector<ModuleImport> read_imports(const Image &image, const ModuleRecord &r
         if (variables != 0)
             fail("the import record for " + lib.name + " imports " + std::to_string(variables) +
                  " variables; the system exports none");
-        image.require(lib.nid_table, std::uint64_t{functions} * 4,
-                      "the NID table of " + lib.name);
+        image.require(lib.nid_table, std::uint64_t{functions} * 4, "the NID table of " + lib.name);
         image.require(lib.stub_table, std::uint64_t{functions} * kStubSize,
                       "the stub table of " + lib.name);
         if ((lib.stub_table & 3u) != 0)

@@ -30,10 +30,4 @@ class DisplayService {
     std::uint64_t pending_from_ = 0;
 };
 
-// sceGe_user: only the address of graphics memory.
-class GeService {
-  public:
-    std::int32_t edram_get_addr() { return static_cast<std::int32_t>(kVramBase); }
-};
-
 } // namespace zelvo

@@ -68,7 +68,9 @@ std::string show_string(const std::string &text) {
     return shown + "\"";
 }
 
-std::span<const ServiceEntry> service_table() { return kTable; }
+std::span<const ServiceEntry> service_table() {
+    return kTable;
+}
 
 const ServiceEntry *find_service(std::string_view library, std::uint32_t nid) {
     for (const ServiceEntry &e : kTable)

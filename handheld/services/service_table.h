@@ -5,9 +5,11 @@
 #include "handheld/cpu/cpu.h"
 #include "handheld/services/ctrl.h"
 #include "handheld/services/display.h"
+#include "handheld/services/ge.h"
 #include "handheld/services/guest_args.h"
 #include "handheld/services/iofilemgr.h"
 #include "handheld/services/loadexec.h"
+#include "handheld/services/modulemgr.h"
 #include "handheld/services/stdio.h"
 #include "handheld/services/sysmem.h"
 #include "handheld/services/threadman.h"
@@ -114,13 +116,13 @@ template <auto Method> std::int32_t invoke(Services &services, CallFrame &frame,
     static_assert(std::tuple_size_v<Args> <= 8, "eight argument registers");
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         Args args{Marshal<std::tuple_element_t<I, Args>>::get(frame, I)...};
-        (frame.shown.push_back(
-             Marshal<std::tuple_element_t<I, Args>>::show(std::get<I>(args))),
+        (frame.shown.push_back(Marshal<std::tuple_element_t<I, Args>>::show(std::get<I>(args))),
          ...);
         if (!call)
             return std::int32_t{0};
         return (services.get<typename Traits::Service>().*Method)(std::get<I>(args)...);
-    }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<Args>>{});
 }
 
 struct ServiceEntry {

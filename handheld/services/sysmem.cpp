@@ -33,8 +33,8 @@ void PartitionAllocator::for_each_hole(
         hole(at, end_);
 }
 
-std::int32_t PartitionAllocator::allocate(std::string name, Placement placement,
-                                          std::uint32_t size, std::uint32_t address) {
+std::int32_t PartitionAllocator::allocate(std::string name, Placement placement, std::uint32_t size,
+                                          std::uint32_t address) {
     const std::uint64_t rounded = round_up(size, kAlign);
     if (size == 0 || rounded > end_ - base_)
         return size == 0 ? kernel_error::kIllegalArgument : kernel_error::kNoMemory;
@@ -108,7 +108,9 @@ std::int32_t SysMemService::alloc_partition_memory(std::int32_t partition, Guest
                                address.address);
 }
 
-std::int32_t SysMemService::free_partition_memory(std::int32_t uid) { return allocator_.free(uid); }
+std::int32_t SysMemService::free_partition_memory(std::int32_t uid) {
+    return allocator_.free(uid);
+}
 
 std::int32_t SysMemService::get_block_head_addr(std::int32_t uid) {
     const MemoryBlock *block = allocator_.find(uid);

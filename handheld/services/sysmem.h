@@ -61,9 +61,8 @@ class SysMemService {
     explicit SysMemService(PartitionAllocator &allocator) : allocator_(allocator) {}
 
     std::int32_t max_free_mem_size();
-    std::int32_t alloc_partition_memory(std::int32_t partition, GuestString name,
-                                        std::int32_t type, std::uint32_t size,
-                                        GuestPtr address);
+    std::int32_t alloc_partition_memory(std::int32_t partition, GuestString name, std::int32_t type,
+                                        std::uint32_t size, GuestPtr address);
     std::int32_t free_partition_memory(std::int32_t uid);
     std::int32_t get_block_head_addr(std::int32_t uid);
 

@@ -14,12 +14,12 @@ namespace zelvo {
 
 // The `handheld` command's exit statuses.
 enum ExitStatus : int {
-    kExitOk = 0,             // the module ended itself (or the script stopped the run)
-    kExitBadInput = 1,       // bad command line or module file
-    kExitFault = 2,          // a CPU fault
-    kExitUnbound = 3,        // a called import is not bound
-    kExitExpectation = 4,    // a script expectation failed
-    kExitStuck = 5,          // the run can never go on
+    kExitOk = 0,          // the module ended itself (or the script stopped the run)
+    kExitBadInput = 1,    // bad command line or module file
+    kExitFault = 2,       // a CPU fault
+    kExitUnbound = 3,     // a called import is not bound
+    kExitExpectation = 4, // a script expectation failed
+    kExitStuck = 5,       // the run can never go on
 };
 
 struct RunEnd {

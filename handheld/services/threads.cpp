@@ -19,8 +19,8 @@ std::int32_t ThreadManager::create(std::string name, std::uint32_t entry, std::i
         return kernel_error::kIllegalPriority;
     if (stack_size < kMinimumStack)
         return kernel_error::kIllegalStackSize;
-    const std::int32_t block = allocator_.allocate("stack: " + name,
-                                                   PartitionAllocator::Placement::High, stack_size);
+    const std::int32_t block =
+        allocator_.allocate("stack: " + name, PartitionAllocator::Placement::High, stack_size);
     if (block < 0)
         return block;
     const MemoryBlock &stack = *allocator_.find(block);
@@ -122,8 +122,9 @@ void ThreadManager::wake_due(std::uint64_t now) {
     for (auto &[uid, t] : threads_)
         if (t.state == ThreadState::Waiting && t.wake_at <= now)
             due.push_back(&t);
-    std::stable_sort(due.begin(), due.end(),
-                     [](const GuestThread *a, const GuestThread *b) { return a->wake_at < b->wake_at; });
+    std::stable_sort(due.begin(), due.end(), [](const GuestThread *a, const GuestThread *b) {
+        return a->wake_at < b->wake_at;
+    });
     for (GuestThread *t : due) {
         auto on_wake = std::move(t->on_wake);
         t->on_wake = nullptr;

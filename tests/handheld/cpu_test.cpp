@@ -12,7 +12,9 @@ namespace {
 
 // Just enough of the MIPS32 encoding to write test programs.
 namespace mips {
-constexpr std::uint32_t lui(int rt, std::uint32_t imm) { return 0x3C000000u | rt << 16 | (imm & 0xFFFF); }
+constexpr std::uint32_t lui(int rt, std::uint32_t imm) {
+    return 0x3C000000u | rt << 16 | (imm & 0xFFFF);
+}
 constexpr std::uint32_t ori(int rt, int rs, std::uint32_t imm) {
     return 0x34000000u | rs << 21 | rt << 16 | (imm & 0xFFFF);
 }
@@ -25,10 +27,18 @@ constexpr std::uint32_t lw(int rt, std::int32_t off, int base) {
 constexpr std::uint32_t sw(int rt, std::int32_t off, int base) {
     return 0xAC000000u | base << 21 | rt << 16 | (static_cast<std::uint32_t>(off) & 0xFFFF);
 }
-constexpr std::uint32_t jr(int rs) { return rs << 21 | 0x08; }
-constexpr std::uint32_t jalr(int rs) { return rs << 21 | kRa << 11 | 0x09; }
-constexpr std::uint32_t jal(std::uint32_t target) { return 0x0C000000u | ((target >> 2) & 0x03FFFFFF); }
-constexpr std::uint32_t addu(int rd, int rs, int rt) { return rs << 21 | rt << 16 | rd << 11 | 0x21; }
+constexpr std::uint32_t jr(int rs) {
+    return rs << 21 | 0x08;
+}
+constexpr std::uint32_t jalr(int rs) {
+    return rs << 21 | kRa << 11 | 0x09;
+}
+constexpr std::uint32_t jal(std::uint32_t target) {
+    return 0x0C000000u | ((target >> 2) & 0x03FFFFFF);
+}
+constexpr std::uint32_t addu(int rd, int rs, int rt) {
+    return rs << 21 | rt << 16 | rd << 11 | 0x21;
+}
 constexpr std::uint32_t kNop = 0;
 constexpr std::uint32_t kSyscall = 0x0000000C;
 constexpr std::uint32_t kBreak = 0x0000000D;
@@ -78,8 +88,7 @@ const FaultCase kFaults[] = {
      "read from unmapped address 0x00001000 (4 bytes) at PC 0x08900008"},
     {"WritePastRam", join({li(kS0, 0x0A000000), {mips::sw(kV0, 0, kS0)}, kReturn}),
      "write to unmapped address 0x0A000000 (4 bytes) at PC 0x08900008"},
-    {"WritePastGraphicsMemory",
-     join({li(kS0, 0x44200000), {mips::sw(kV0, 0, kS0)}, kReturn}),
+    {"WritePastGraphicsMemory", join({li(kS0, 0x44200000), {mips::sw(kV0, 0, kS0)}, kReturn}),
      "write to unmapped address 0x44200000"},
     {"JumpToNowhere", join({li(kS0, 0x12345678 & ~3u), {mips::jr(kS0), mips::kNop}}),
      "instruction fetch from unmapped address 0x12345678"},
@@ -94,8 +103,8 @@ const FaultCase kFaults[] = {
      join({li(kS0, 0x08A00000), {mips::sw(kV0, 0, kS0), mips::sw(kV0, 6, kS0)}, kReturn}),
      "(address error on store) at PC 0x0890000C"},
     {"SecondAccessFaults",
-     join({li(kS0, 0x08A00000), {mips::lw(kV0, 0, kS0), mips::lw(kV1, -0x7000, kS0)}, kReturn}),
-     "read from unmapped address 0x089F9000 (4 bytes) at PC 0x0890000C"},
+     join({li(kS0, 0x08800100), {mips::lw(kV0, 0, kS0), mips::lw(kV1, -0x200, kS0)}, kReturn}),
+     "read from unmapped address 0x087FFF00 (4 bytes) at PC 0x0890000C"},
     {"Trap", join({{mips::kNop, 0x00000034 /* teq zero, zero */}, kReturn}),
      "(trap) at PC 0x08900004"},
 };
@@ -131,8 +140,12 @@ class CpuAlias : public CpuTest, public testing::WithParamInterface<AliasCase> {
 TEST_P(CpuAlias, ReachesTheSameHostBytes) {
     const AliasCase &c = GetParam();
     const std::uint32_t value = 0xC0FFEE00u ^ c.offset;
-    const RunOutcome outcome = run(join({li(kS0, c.store), li(kS1, value), {mips::sw(kS1, 0, kS0)},
-                                         li(kS0, c.load), {mips::lw(kV0, 0, kS0)}, kReturn}));
+    const RunOutcome outcome = run(join({li(kS0, c.store),
+                                         li(kS1, value),
+                                         {mips::sw(kS1, 0, kS0)},
+                                         li(kS0, c.load),
+                                         {mips::lw(kV0, 0, kS0)},
+                                         kReturn}));
     ASSERT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
     EXPECT_EQ(cpu_.reg(kV0), value);
     const std::uint8_t *host = (c.graphics ? memory_.vram() : memory_.ram()).data() + c.offset;
@@ -155,13 +168,15 @@ TEST_F(CpuTest, KernelViewCodeRunsAndCallsStubs) {
     memory_.write32(kStubs, 0x03E00008);
     memory_.write32(kStubs + 4, 0);
     // At kCode + 0x100, seen through 0x889xxxxx: jal reaches the stub's kernel view.
-    const std::vector<std::uint32_t> callee = {mips::addu(kS1, kRa, 0), mips::jal(kStubs | 0x80000000u),
-                                               mips::kNop, mips::jr(kS1), mips::kNop};
+    const std::vector<std::uint32_t> callee = {mips::addu(kS1, kRa, 0),
+                                               mips::jal(kStubs | 0x80000000u), mips::kNop,
+                                               mips::jr(kS1), mips::kNop};
     for (std::size_t i = 0; i < callee.size(); ++i)
         memory_.write32(kCode + 0x100 + 4 * static_cast<std::uint32_t>(i), callee[i]);
-    const RunOutcome outcome =
-        run(join({li(kS0, (kCode + 0x100) | 0x80000000u), {mips::addu(kT0, kRa, 0)},
-                  {mips::jalr(kS0), mips::kNop}, {mips::jr(kT0), mips::kNop}}));
+    const RunOutcome outcome = run(join({li(kS0, (kCode + 0x100) | 0x80000000u),
+                                         {mips::addu(kT0, kRa, 0)},
+                                         {mips::jalr(kS0), mips::kNop},
+                                         {mips::jr(kT0), mips::kNop}}));
     ASSERT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(cpu_.reg(kV0), 7u);
@@ -192,8 +207,8 @@ TEST_F(CpuTest, StubsDispatchOnTheirFirstWord) {
     EXPECT_EQ(seen, expected);
 }
 
-// A stop from the handler ends the run on the stub itself: nothing after it has run, and ra
-// still says where to go on.
+// A stop from the handler ends the run on the stub itself: nothing after it has run, and going on
+// at ra finishes the caller.
 TEST_F(CpuTest, StopInAStubLeavesTheCallerUntouched) {
     cpu_.set_stubs(kStubs, kStubs + 8, [&](std::uint32_t stub) {
         if (stub == kStubs)
@@ -201,16 +216,17 @@ TEST_F(CpuTest, StopInAStubLeavesTheCallerUntouched) {
     });
     memory_.write32(kStubs, 0x03E00008);
     memory_.write32(kStubs + 4, 0);
-    const RunOutcome outcome = run(join({li(kS0, 1), {mips::jal(kStubs), mips::kNop},
-                                         {mips::addiu(kS0, kS0, 1)}, kReturn}));
+    const RunOutcome outcome = run(join({{mips::addu(kS1, kRa, 0)},
+                                         li(kS0, 1),
+                                         {mips::jal(kStubs), mips::kNop},
+                                         {mips::addiu(kS0, kS0, 1), mips::jr(kS1), mips::kNop}}));
     ASSERT_EQ(outcome.kind, RunOutcome::Kind::Stopped) << outcome.fault;
     EXPECT_EQ(outcome.pc, kStubs);
     EXPECT_EQ(cpu_.reg(kS0), 1u);
-    EXPECT_EQ(cpu_.reg(kRa), kCode + 16);
-    // Going on at ra finishes the caller.
+    EXPECT_EQ(cpu_.reg(kRa), kCode + 20);
     const RunOutcome rest = cpu_.run(cpu_.reg(kRa));
-    // ra now points into the caller, so the final jr ra loops back: set the return first.
-    EXPECT_EQ(rest.kind, RunOutcome::Kind::Fault);
+    ASSERT_EQ(rest.kind, RunOutcome::Kind::ThreadReturned) << rest.fault;
+    EXPECT_EQ(cpu_.reg(kS0), 2u);
 }
 
 TEST_F(CpuTest, ContextsSaveAndRestoreEveryRegister) {

@@ -21,15 +21,15 @@ const fs::path kCases = fs::path(ZELVO_E2E_DIR);
 
 // The usual Memory Stick: the five folders, each holding a file that must never be lost.
 const std::vector<std::string> kUsualStick = {
-    "PSP/PHOTO/holiday.jpg", "PSP/GAME150/game/EBOOT.PBP", "ISO/game.iso",
-    "MUSIC/song.mp3",        "VIDEO/clip.mp4",
+    "PSP/PHOTO/holiday.jpg", "PSP/GAME150/game/EBOOT.PBP", "ISO/game.iso", "MUSIC/song.mp3",
+    "VIDEO/clip.mp4",
 };
 
 struct E2eCase {
-    const char *script;              // <script>.keys, <script>.expected
-    std::vector<std::string> files;  // created in the folder before the run
-    int status;                      // the command's exit status
-    const char *message;             // a part of its last line on stderr
+    const char *script;             // <script>.keys, <script>.expected
+    std::vector<std::string> files; // created in the folder before the run
+    int status;                     // the command's exit status
+    const char *message;            // a part of its last line on stderr
 };
 
 const E2eCase kE2eCases[] = {
@@ -65,7 +65,9 @@ std::string tree(const fs::path &root) {
     return text;
 }
 
-std::string quoted(const fs::path &p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path &p) {
+    return "'" + p.string() + "'";
+}
 
 class EndToEnd : public testing::TestWithParam<E2eCase> {
   protected:
@@ -117,5 +119,51 @@ TEST_P(EndToEnd, ReplaysItsScript) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, EndToEnd, testing::ValuesIn(kE2eCases),
                          [](const auto &info) { return std::string(info.param.script); });
+
+struct CommandLineCase {
+    const char *name;
+    const char *arguments; // after the command
+    int status;
+    const char *message;
+};
+
+const CommandLineCase kCommandLines[] = {
+    {"NoCommand", "", 1, "usage: handheld run MODULE"},
+    {"NoModule", "run", 1, "no module file given"},
+    {"UnknownOption", "run MODULE --fast", 1, "unknown option --fast"},
+    {"MissingValue", "run MODULE --ms0", 1, "--ms0 needs a value"},
+    {"ScriptAndKeys", "run MODULE --keys stop --script x", 1, "cannot be used together"},
+    {"FailUnknown", "run MODULE --fail sceNothing", 1, "no system function named \"sceNothing\""},
+    {"FailPositive", "run MODULE --fail sceIoRename=5", 1, "must be negative"},
+    {"BadScript", "run MODULE --keys 'press nothing'", 1, "unknown button \"nothing\""},
+    {"NotAModule", "run /dev/null --keys stop", 1, "bad module file: /dev/null: not an ELF file"},
+    {"MissingModule", "inspect /nonexistent/x.elf", 1, "cannot open the module file"},
+    {"NoMemoryStick", "run MODULE --ms0 /nonexistent/ms0 --keys stop", 1, "/nonexistent/ms0"},
+    {"Stops", "run MODULE --keys 'wait 0.1s; stop'", 0, "stopped by the script at line 1"},
+};
+
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, AnswersWithItsStatusAndMessage) {
+    const fs::path err = fs::temp_directory_path() /
+                         ("zelvo_cli_" + std::string(GetParam().name) + std::to_string(getpid()));
+    const fs::path ms0 = err.string() + ".ms0";
+    fs::create_directories(ms0);
+    std::string arguments = GetParam().arguments;
+    if (const std::size_t at = arguments.find("MODULE"); at != std::string::npos)
+        arguments.replace(at, 6, quoted(ZELVO_MODULE_FILE) + " --ms0 " + quoted(ms0));
+    const std::string command =
+        quoted(ZELVO_HANDHELD) + " " + arguments + " > /dev/null 2> " + quoted(err);
+    const int raw = std::system(command.c_str());
+    const std::string text = read_file(err);
+    fs::remove(err);
+    fs::remove_all(ms0);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), GetParam().status) << text;
+    EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, testing::ValuesIn(kCommandLines),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -33,12 +33,12 @@ void put16(std::vector<std::uint8_t> &b, std::size_t at, std::uint16_t v) {
 
 // Where the loader's inputs lie in the file, found from the file itself.
 struct Layout {
-    std::size_t ph = 0;          // the loadable segment's program header
+    std::size_t ph = 0; // the loadable segment's program header
     std::uint32_t seg_offset = 0, vaddr = 0, filesz = 0;
-    std::size_t record = 0;      // the module record
+    std::size_t record = 0; // the module record
     std::size_t first_import = 0;
     std::size_t first_export = 0;
-    std::size_t record_section = 0; // the section header of .rodata.sceModuleInfo
+    std::size_t record_section = 0;         // the section header of .rodata.sceModuleInfo
     std::size_t name_of_record_section = 0; // its name in the section name table
 
     explicit Layout(const std::vector<std::uint8_t> &b) {
@@ -123,8 +123,7 @@ const Corruption kCorruptions[] = {
      "section headers past the end of the file"},
     {"NoModuleRecord", [](auto &b, auto &l) { b[l.name_of_record_section + 1] = 'X'; },
      "no module record"},
-    {"RecordOutsideImage",
-     [](auto &b, auto &l) { put32(b, l.record_section + 12, 0x09F00000); },
+    {"RecordOutsideImage", [](auto &b, auto &l) { put32(b, l.record_section + 12, 0x09F00000); },
      "module record at 0x09F00000 lies outside the image"},
     {"ModuleNameUnterminated",
      [](auto &b, auto &l) {
@@ -154,8 +153,7 @@ const Corruption kCorruptions[] = {
      "NID table of sceDisplay"},
     {"StubTableOutside", [](auto &b, auto &l) { put32(b, l.first_import + 16, 0x09FFFFF0); },
      "stub table of sceDisplay"},
-    {"ExportRecordShort", [](auto &b, auto &l) { b[l.first_export + 8] = 2; },
-     "export record at"},
+    {"ExportRecordShort", [](auto &b, auto &l) { b[l.first_export + 8] = 2; }, "export record at"},
     {"NoStartEntry",
      [](auto &b, auto &l) {
          const std::uint32_t table = get32(b, l.first_export + 12);
@@ -192,8 +190,8 @@ TEST(Loader, EveryTruncationIsRefused) {
     for (std::size_t size = 0; size < original.size(); size += 97) {
         const std::vector<std::uint8_t> cut(original.begin(), original.begin() + size);
         // Cutting only the section headers' tail is still caught: they are read too.
-        EXPECT_THROW(parse_module(cut), LoadError) << "cut to " << size << " bytes (shoff "
-                                                   << shoff << ")";
+        EXPECT_THROW(parse_module(cut), LoadError)
+            << "cut to " << size << " bytes (shoff " << shoff << ")";
     }
 }
 

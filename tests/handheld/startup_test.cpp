@@ -130,7 +130,8 @@ TEST_P(StartupArguments, ReachMainAsTheBlockHoldsThem) {
     for (const std::string &a : c.arguments)
         block += a + '\0';
     EXPECT_EQ(main->start_args, block.size());
-    const std::uint8_t *copy = run.machine().system().memory.find(main->start_argp, main->start_args);
+    const std::uint8_t *copy =
+        run.machine().system().memory.find(main->start_argp, main->start_args);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(copy), main->start_args), block);
 }

@@ -1,0 +1,129 @@
+// The module on the virtual handheld: what a menu redraw costs in instructions (per redraw and per
+// pixel written, by the handheld's own counters), how long the `handheld` command takes from its
+// start to the first complete menu screen, and what one system call through the stub dispatch
+// costs in wall-clock time (the time reported is that of 200000 calls beyond the bare loop).
+#include "tests/perf/probe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using zelvo::perf::MenuMeasurement;
+using zelvo::perf::Span;
+
+// Instructions and pixels of one redraw and of the first menu (with the console's start-up); the
+// figures are counters, the same at every run.
+void BM_MenuRedrawInstructions(benchmark::State &state) {
+    MenuMeasurement measured;
+    for (auto _ : state)
+        measured = zelvo::perf::measure_menu(ZELVO_MODULE_FILE, 1);
+    if (measured.end.status != zelvo::kExitOk || measured.redraws.empty()) {
+        state.SkipWithError(("the menu run failed: " + measured.end.message).c_str());
+        return;
+    }
+    const Span &redraw = measured.redraws.front();
+    state.counters["redraw_instructions"] = static_cast<double>(redraw.instructions);
+    state.counters["redraw_pixels"] = static_cast<double>(redraw.pixels());
+    state.counters["redraw_stores"] = static_cast<double>(redraw.stores);
+    state.counters["redraw_instr_per_pixel"] = redraw.instructions_per_pixel();
+    state.counters["first_menu_instructions"] =
+        static_cast<double>(measured.first_menu.instructions);
+    state.counters["first_menu_instr_per_pixel"] = measured.first_menu.instructions_per_pixel();
+}
+BENCHMARK(BM_MenuRedrawInstructions)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Runs the command and waits for it; its exit status, or -1 when it could not be started.
+int run_command(const std::vector<std::string> &arguments) {
+    std::vector<char *> argv;
+    for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// From the process's start until it has drawn the first complete menu and stopped there: the
+// script waits for the menu's first controller read, checks the credit on the last row, and stops.
+void BM_TimeToFirstMenu(benchmark::State &state) {
+    const zelvo::perf::TempFolder ms0;
+    const std::vector<std::string> command{
+        ZELVO_HANDHELD,
+        "run",
+        ZELVO_MODULE_FILE,
+        "--ms0",
+        ms0.path().string(),
+        "--keys",
+        "wait 2 frames; expect-contains \"By Quorvendelastrink\"; stop"};
+    for (auto _ : state) {
+        const int status = run_command(command);
+        if (status != 0) {
+            state.SkipWithError(("handheld ended with status " + std::to_string(status)).c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_TimeToFirstMenu)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(11)
+    ->ReportAggregatesOnly(true);
+
+// One system call through the stub dispatch: a guest loop calling sceKernelStdout at every turn
+// against the same loop without the call; the time reported is the difference per call.
+void BM_SystemCallThroughStub(benchmark::State &state) {
+    const auto turns = static_cast<std::uint32_t>(state.range(0));
+    const zelvo::ModuleFile with_call = zelvo::perf::call_loop_module(turns, true);
+    const zelvo::ModuleFile without_call = zelvo::perf::call_loop_module(turns, false);
+    zelvo::perf::LoopRun with, without;
+    double extra_seconds = 0;
+    for (auto _ : state) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point t0 = Clock::now();
+        with = zelvo::perf::run_call_loop(with_call);
+        const Clock::time_point t1 = Clock::now();
+        without = zelvo::perf::run_call_loop(without_call);
+        const Clock::time_point t2 = Clock::now();
+        const double extra = std::chrono::duration<double>((t1 - t0) - (t2 - t1)).count();
+        extra_seconds += extra;
+        state.SetIterationTime(extra > 0 ? extra : 0);
+    }
+    if (with.end.status != zelvo::kExitOk || with.stdout_calls != turns) {
+        state.SkipWithError(("the call loop failed: " + with.end.message).c_str());
+        return;
+    }
+    const double calls = static_cast<double>(turns) * static_cast<double>(state.iterations());
+    state.counters["ns_per_call"] = extra_seconds * 1e9 / calls;
+    state.counters["instructions_per_call"] =
+        static_cast<double>(with.instructions - without.instructions) / turns;
+}
+BENCHMARK(BM_SystemCallThroughStub)
+    ->Arg(200000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+} // namespace

@@ -1,0 +1,141 @@
+#include "handheld/frontends/folder_panel.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace zelvo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+bool is_real_directory(const fs::path &p) {
+    std::error_code error;
+    return fs::symlink_status(p, error).type() == fs::file_type::directory && !error;
+}
+
+// The stored name of the subdirectory `name` of `dir`, matched as FAT matches names.
+std::optional<std::string> find_entry(const fs::path &dir, std::string_view name) {
+    if (is_real_directory(dir / std::string(name)))
+        return std::string(name);
+    std::vector<std::string> matches;
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const std::string stored = it->path().filename().string();
+        if (same_ignoring_case(stored, name) && is_real_directory(it->path()))
+            matches.push_back(stored);
+    }
+    if (matches.empty())
+        return std::nullopt;
+    // Directory order is the host's whim: pick the same one every time.
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+} // namespace
+
+std::optional<std::string> find_folder(const fs::path &root, std::string_view path) {
+    if (!is_real_directory(root))
+        return std::nullopt;
+    fs::path dir = root;
+    std::string stored;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view name = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (name.empty())
+            continue;
+        const std::optional<std::string> found = find_entry(dir, name);
+        if (!found)
+            return std::nullopt;
+        dir /= *found;
+        stored += (stored.empty() ? "" : "/") + *found;
+    }
+    return stored;
+}
+
+std::vector<FolderStatus> survey_folders(const fs::path &root) {
+    std::vector<FolderStatus> statuses;
+    for (const WatchedFolder &folder : kWatchedFolders) {
+        FolderStatus s;
+        s.folder = folder;
+        const std::optional<std::string> usual = find_folder(root, folder.usual);
+        const std::optional<std::string> hidden = find_folder(root, folder.hidden);
+        s.usual_stored = usual.value_or("");
+        s.hidden_stored = hidden.value_or("");
+        // A table of the four outcomes, indexed by (usual found, hidden found).
+        constexpr FolderState kStates[2][2] = {{FolderState::Missing, FolderState::Hidden},
+                                               {FolderState::Present, FolderState::Both}};
+        s.state = kStates[usual.has_value()][hidden.has_value()];
+        statuses.push_back(std::move(s));
+    }
+    return statuses;
+}
+
+std::string describe(const FolderStatus &s) {
+    switch (s.state) {
+    case FolderState::Present:
+        return "present";
+    case FolderState::Hidden:
+        return "hidden as " + s.hidden_stored;
+    case FolderState::Missing:
+        return "missing";
+    case FolderState::Both:
+        return "present, also as " + s.hidden_stored;
+    }
+    return "?";
+}
+
+std::vector<std::string> panel_lines(std::span<const FolderStatus> statuses) {
+    std::vector<std::string> lines = {"Memory Stick (ms0:)", ""};
+    const auto add = [&lines](std::string line) {
+        if (line.size() > static_cast<std::size_t>(kPanelWidth))
+            line.resize(static_cast<std::size_t>(kPanelWidth));
+        lines.push_back(std::move(line));
+    };
+    for (const FolderStatus &s : statuses) {
+        add(std::string(s.folder.usual));
+        if (s.state == FolderState::Both) {
+            add("  present");
+            add("  also as " + s.hidden_stored);
+        } else {
+            add("  " + describe(s));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> panel_items(std::span<const FolderStatus> statuses) {
+    std::vector<std::string> items;
+    for (const FolderStatus &s : statuses)
+        items.push_back(std::string(s.folder.usual) + ": " + describe(s));
+    return items;
+}
+
+void make_demo_stick(const fs::path &dir) {
+    std::error_code error;
+    if (fs::symlink_status(dir, error).type() != fs::file_type::not_found)
+        throw std::runtime_error(dir.string() + " already exists; the demo Memory Stick is made "
+                                                "only in a new folder");
+    for (const DemoFile &f : kDemoFiles) {
+        const fs::path file = dir / f.path;
+        fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        out << f.contents;
+        if (!out.flush())
+            throw std::runtime_error("cannot write " + file.string());
+    }
+}
+
+} // namespace zelvo

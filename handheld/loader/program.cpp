@@ -1,0 +1,123 @@
+#include "handheld/loader/program.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace zelvo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::uint8_t, 4> kPackageMagic = {0x00, 'P', 'B', 'P'};
+constexpr std::string_view kGamesFolder[] = {"PSP", "GAME150"};
+constexpr std::string_view kPackageName = "EBOOT.PBP";
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::toupper(x) == std::toupper(y); });
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw LoadError("cannot open " + file.string());
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw LoadError("cannot read " + file.string());
+    return bytes;
+}
+
+// The first bytes of a file, fewer when it is shorter; empty when it cannot be opened (the
+// module loader then reports that).
+std::vector<std::uint8_t> read_head(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> head(kPackageMagic.size());
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return {head.begin(), head.begin() + std::max<std::streamsize>(in.gcount(), 0)};
+}
+
+// An absolute path with symbolic links followed, so that a package reached through a link (or
+// through "..") is still found inside the Memory Stick folder.
+std::optional<fs::path> resolved(const fs::path &path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error)
+        return std::nullopt;
+    fs::path canonical = fs::weakly_canonical(absolute, error);
+    if (error)
+        return std::nullopt;
+    return canonical;
+}
+
+} // namespace
+
+ProgramKind program_kind(std::span<const std::uint8_t> head) {
+    return head.size() >= kPackageMagic.size() &&
+                   std::ranges::equal(head.first(kPackageMagic.size()), kPackageMagic)
+               ? ProgramKind::Package
+               : ProgramKind::ModuleFile;
+}
+
+Program parse_package(std::span<const std::uint8_t> bytes, const fs::path &name) {
+    Program program;
+    program.kind = ProgramKind::Package;
+    program.file = name;
+    try {
+        program.package = pbp::Package::parse(bytes);
+    } catch (const pbp::FormatError &e) {
+        throw PackageError("bad package " + name.string() + ": " + e.what());
+    }
+    try {
+        program.module = parse_module(program.package->data_psp());
+    } catch (const LoadError &e) {
+        throw PackageError("bad package " + name.string() +
+                           ": its DATA.PSP is not a module file: " + e.what());
+    }
+    return program;
+}
+
+Program read_program(const fs::path &file) {
+    if (program_kind(read_head(file)) == ProgramKind::Package)
+        return parse_package(read_bytes(file), file);
+    Program program;
+    program.file = file;
+    program.module = read_module(file);
+    return program;
+}
+
+std::string launcher_path(const fs::path &package_file, const fs::path &ms0) {
+    const std::optional<fs::path> file = resolved(package_file);
+    const std::optional<fs::path> root = resolved(ms0);
+    if (!file || !root)
+        return kDefaultModulePath;
+
+    std::vector<std::string> parts;
+    for (const fs::path &part : file->lexically_relative(*root))
+        parts.push_back(part.string());
+    const bool in_games_folder = parts.size() == 4 && same_name(parts[0], kGamesFolder[0]) &&
+                                 same_name(parts[1], kGamesFolder[1]) &&
+                                 same_name(parts[3], kPackageName);
+    if (!in_games_folder)
+        return kDefaultModulePath;
+    return "ms0:/" + std::string(kGamesFolder[0]) + "/" + std::string(kGamesFolder[1]) + "/" +
+           parts[2] + "/" + std::string(kPackageName);
+}
+
+RunOptions launch_options(const Program &program, RunOptions options) {
+    if (program.kind != ProgramKind::Package || !options.module_path_argument)
+        return options;
+    // The machine's own first string is the default path; the package's path goes in its place.
+    options.module_path_argument = false;
+    options.arguments.insert(options.arguments.begin(), launcher_path(program.file, options.ms0));
+    return options;
+}
+
+} // namespace zelvo
