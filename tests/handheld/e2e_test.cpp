@@ -3,6 +3,7 @@
 // run, must equal its .expected file; the exit status and the error message are checked too.
 //
 // ZELVO_E2E_WRITE=1 writes the .expected files from the runs instead (then review them).
+#include "tests/support/scratch.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zelvo::test::read_file;
+using zelvo::test::shell_quoted;
 
 const fs::path kCases = fs::path(ZELVO_E2E_DIR);
 
@@ -46,13 +49,6 @@ const E2eCase kE2eCases[] = {
     {"no_input_left", kUsualStick, 5, "no input left"},
 };
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string tree(const fs::path &root) {
     std::vector<std::string> entries;
     for (const auto &e : fs::recursive_directory_iterator(root))
@@ -63,10 +59,6 @@ std::string tree(const fs::path &root) {
     for (const std::string &e : entries)
         text += "  " + e + "\n";
     return text;
-}
-
-std::string quoted(const fs::path &p) {
-    return "'" + p.string() + "'";
 }
 
 class EndToEnd : public testing::TestWithParam<E2eCase> {
@@ -89,9 +81,10 @@ TEST_P(EndToEnd, ReplaysItsScript) {
     const E2eCase &c = GetParam();
     const fs::path script = kCases / (std::string(c.script) + ".keys");
     const fs::path expected_file = kCases / (std::string(c.script) + ".expected");
-    const std::string command = quoted(ZELVO_HANDHELD) + " run " + quoted(ZELVO_MODULE_FILE) +
-                                " --ms0 " + quoted(dir_ / "ms0") + " --script " + quoted(script) +
-                                " > " + quoted(dir_ / "out") + " 2> " + quoted(dir_ / "err");
+    const std::string command =
+        shell_quoted(ZELVO_HANDHELD) + " run " + shell_quoted(ZELVO_MODULE_FILE) + " --ms0 " +
+        shell_quoted(dir_ / "ms0") + " --script " + shell_quoted(script) + " > " +
+        shell_quoted(dir_ / "out") + " 2> " + shell_quoted(dir_ / "err");
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw)) << command;
     const std::string err = read_file(dir_ / "err");
@@ -151,9 +144,9 @@ TEST_P(CommandLine, AnswersWithItsStatusAndMessage) {
     fs::create_directories(ms0);
     std::string arguments = GetParam().arguments;
     if (const std::size_t at = arguments.find("MODULE"); at != std::string::npos)
-        arguments.replace(at, 6, quoted(ZELVO_MODULE_FILE) + " --ms0 " + quoted(ms0));
+        arguments.replace(at, 6, shell_quoted(ZELVO_MODULE_FILE) + " --ms0 " + shell_quoted(ms0));
     const std::string command =
-        quoted(ZELVO_HANDHELD) + " " + arguments + " > /dev/null 2> " + quoted(err);
+        shell_quoted(ZELVO_HANDHELD) + " " + arguments + " > /dev/null 2> " + shell_quoted(err);
     const int raw = std::system(command.c_str());
     const std::string text = read_file(err);
     fs::remove(err);

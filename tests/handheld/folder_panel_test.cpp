@@ -1,6 +1,7 @@
 // The folder panel: each watched folder found as the device finds names (without regard to case),
 // in each of its states, and the demo Memory Stick.
 #include "handheld/frontends/folder_panel.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,28 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using zelvo::FolderState;
-
-class TempDir {
-  public:
-    explicit TempDir(const std::string &name)
-        : path_(fs::temp_directory_path() /
-                ("zelvo_panel_" + name + "_" + std::to_string(::getpid()))) {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zelvo::test::read_file;
+using zelvo::test::TempDir;
 
 struct SurveyCase {
     const char *name;

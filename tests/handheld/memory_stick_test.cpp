@@ -2,6 +2,7 @@
 // calls and compares the folder's whole tree afterwards; the sentinel and everything else around
 // the folder must come through unchanged.
 #include "handheld/memory_stick/memory_stick.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zelvo::test::read_file;
+using zelvo::test::TempDir;
 using namespace zelvo::ms_error;
 
 enum class Op { Rename, Chdir, Dopen, DcloseLast };
@@ -255,13 +258,6 @@ void PrintTo(const Case &c, std::ostream *out) {
     *out << c.name;
 }
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // The tree under `dir` in the notation of the table, never following links.
 std::set<std::string> tree_of(const fs::path &dir) {
     std::set<std::string> tree;
@@ -304,24 +300,6 @@ void build(const fs::path &dir, const std::vector<std::string> &listed) {
         }
     }
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zelvo-ms-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // Everything around the folder: the sentinel folder and the base holding both.
 std::set<std::string> surroundings(const fs::path &base) {

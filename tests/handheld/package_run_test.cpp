@@ -2,6 +2,7 @@
 // module, the launcher's path as the argument block's first string, refusal of malformed
 // packages, and `handheld run` / `handheld inspect` on the real package.
 #include "handheld/loader/program.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zelvo::test::shell_quoted;
+using zelvo::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 using zelvo::kDefaultModulePath;
 
@@ -65,51 +68,18 @@ void set_offset(Bytes &b, std::size_t part, std::uint32_t v) {
     put_u32(b, 8 + 4 * part, v);
 }
 
-// A fresh folder per test, removed afterwards.
-class Scratch {
-  public:
-    Scratch() {
-        const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("zelvo_pkgrun_") + info->test_suite_name() + "_" +
-                           info->name() + "_" + std::to_string(getpid());
-        for (char &c : name)
-            if (c == '/')
-                c = '_';
-        path_ = fs::temp_directory_path() / name;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path operator/(std::string_view rel) const { return path_ / rel; }
-
-  private:
-    fs::path path_;
-};
-
-std::string quoted(const std::string &text) {
-    std::string q = "'";
-    for (char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 struct CommandRun {
     bool exited = false; // false when a signal (a crash) ended it
     int status = -1;
     std::string out, err;
 };
 
-CommandRun run_handheld(const Scratch &scratch, const std::vector<std::string> &args) {
-    std::string command = quoted(kHandheld.string());
+CommandRun run_handheld(const TempDir &scratch, const std::vector<std::string> &args) {
+    std::string command = shell_quoted(kHandheld.string());
     for (const std::string &a : args)
-        command += " " + quoted(a);
-    command +=
-        " > " + quoted((scratch / "out").string()) + " 2> " + quoted((scratch / "err").string());
+        command += " " + shell_quoted(a);
+    command += " > " + shell_quoted((scratch / "out").string()) + " 2> " +
+               shell_quoted((scratch / "err").string());
     const int raw = std::system(command.c_str());
     CommandRun run;
     run.exited = WIFEXITED(raw);
@@ -175,7 +145,7 @@ const PathCase kPathCases[] = {
 
 TEST(LauncherPath, FollowsWhereThePackageLies) {
     for (const PathCase &c : kPathCases) {
-        Scratch scratch;
+        TempDir scratch;
         if (c.link_to != nullptr) {
             fs::create_directories(scratch / c.link_to);
             fs::create_directory_symlink(scratch / c.link_to, scratch / c.stick);
@@ -200,7 +170,7 @@ struct OptionsCase {
 
 TEST(LaunchOptions, PutThePackagePathFirst) {
     using zelvo::ProgramKind;
-    Scratch scratch;
+    TempDir scratch;
     const fs::path stick = scratch / "ms0";
     const fs::path package = stick / "PSP/GAME150/HERE/EBOOT.PBP";
     write_bytes(package, Bytes{0x00, 'P', 'B', 'P'});
@@ -332,7 +302,7 @@ TEST(MalformedPackage, IsRefusedWithItsFault) {
 TEST(MalformedPackage, IsRefusedByTheCommand) {
     const Bytes good = read_bytes(kPackageFile);
     for (const Corruption &c : corruptions()) {
-        Scratch scratch;
+        TempDir scratch;
         Bytes bad = good;
         c.apply(bad);
         const fs::path file = scratch / "ms0/PSP/GAME150/BAD/EBOOT.PBP";
@@ -415,7 +385,7 @@ TEST(RunPackage, ShowsTheMenuFromItsFolder) {
     const std::string menu = trimmed_lines(read_text(kMenuScreen));
     ASSERT_NE(menu.find("Zelvorandikast v1.0"), std::string::npos);
     for (const RunCase &c : kRunCases) {
-        Scratch scratch;
+        TempDir scratch;
         fs::create_directories(scratch / "ms0");
         for (const std::string &d : c.stick_dirs)
             fs::create_directories(scratch / "ms0" / d);
@@ -449,7 +419,7 @@ TEST(RunPackage, ShowsTheMenuFromItsFolder) {
 }
 
 TEST(InspectPackage, ShowsPartsTitleAndModule) {
-    Scratch scratch;
+    TempDir scratch;
     const CommandRun run = run_handheld(scratch, {"inspect", kPackageFile.string()});
     ASSERT_TRUE(run.exited);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -471,7 +441,7 @@ TEST(InspectPackage, ShowsPartsTitleAndModule) {
     // Then the module inside, as `inspect` shows a module file.
     const std::size_t data = run.out.find("DATA.PSP:\n");
     ASSERT_NE(data, std::string::npos) << run.out;
-    Scratch other;
+    TempDir other;
     const CommandRun module = run_handheld(other, {"inspect", kModuleFile.string()});
     ASSERT_EQ(module.status, 0) << module.err;
     EXPECT_EQ(run.out.substr(data + std::strlen("DATA.PSP:\n")), module.out);

@@ -6,6 +6,7 @@
 // served.
 #include "handheld/loader/module_file.h"
 #include "handheld/machine.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zelvo::Machine;
+using zelvo::test::read_file;
 
 // ---- the five folders and the ten actions, as the model sees them ----
 
@@ -130,13 +132,6 @@ ModelRun replay(const std::vector<std::uint32_t> &samples, StickState state) {
 
 // Every entry below a folder, by path relative to it: what it is and, for a file, its bytes.
 using Tree = std::map<std::string, std::string>;
-
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 Tree snapshot(const fs::path &root, const std::vector<fs::path> &skip = {}) {
     Tree tree;

@@ -3,6 +3,7 @@
 // screen text and folder panel out, the terminal restored on every way out.
 #include "handheld/frontends/script.h"
 #include "handheld/frontends/terminal.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using zelvo::KeyEvent;
+using zelvo::test::read_file;
+using zelvo::test::shell_quoted;
 
 std::uint32_t mask(const char *button) {
     return zelvo::button_mask(button).value();
@@ -217,27 +220,13 @@ const fs::path kHandheld = ZELVO_HANDHELD;
 const fs::path kModule = ZELVO_MODULE_FILE;
 constexpr auto kPatience = std::chrono::seconds(60); // a loaded machine with sanitizers is slow
 
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string quoted(const std::string &text) {
-    std::string q = "'";
-    for (char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // A tmux server of the test's own, with one pane running one command.
 class Pane {
   public:
     Pane(const std::string &name, zelvo::TerminalSize size, const std::string &command)
         : socket_("zelvo_terminal_test_" + name + "_" + std::to_string(::getpid())) {
         tmux("-f /dev/null new-session -d -s main -x " + std::to_string(size.columns) + " -y " +
-             std::to_string(size.rows) + " " + quoted(command));
+             std::to_string(size.rows) + " " + shell_quoted(command));
     }
     ~Pane() { tmux("kill-server"); }
 
@@ -367,19 +356,23 @@ class PseudoTerminal : public testing::TestWithParam<PtyCase> {
 TEST_P(PseudoTerminal, PlaysTheModule) {
     const PtyCase &c = GetParam();
     const fs::path ms0 = dir_ / "ms0";
-    ASSERT_EQ(std::system((quoted(kHandheld) + " demo-ms0 " + quoted(ms0) + " >/dev/null").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            (shell_quoted(kHandheld) + " demo-ms0 " + shell_quoted(ms0) + " >/dev/null").c_str()),
+        0);
 
     // The inner shell leaves its pid (the handheld's, after exec) for the signals; the outer one
     // records the status and the terminal's mode before and after.
-    const std::string run = quoted(kHandheld) + " run " + quoted(kModule) + " --ms0 " +
-                            quoted(ms0) + " " + c.options + " 2>" + quoted(dir_ / "err");
-    const std::string inner = "echo $$ >" + quoted(dir_ / "pid") + "; exec " + run;
-    const std::string command = "stty -g >" + quoted(dir_ / "before") + "; sh -c " + quoted(inner) +
-                                "; echo $? >" + quoted(dir_ / "status.tmp") + "; stty -g >" +
-                                quoted(dir_ / "after") + "; mv " + quoted(dir_ / "status.tmp") +
-                                " " + quoted(dir_ / "status") + "; sleep 600";
-    Pane pane(c.name, c.size, "sh -c " + quoted(command));
+    const std::string run = shell_quoted(kHandheld) + " run " + shell_quoted(kModule) + " --ms0 " +
+                            shell_quoted(ms0) + " " + c.options + " 2>" +
+                            shell_quoted(dir_ / "err");
+    const std::string inner = "echo $$ >" + shell_quoted(dir_ / "pid") + "; exec " + run;
+    const std::string command =
+        "stty -g >" + shell_quoted(dir_ / "before") + "; sh -c " + shell_quoted(inner) +
+        "; echo $? >" + shell_quoted(dir_ / "status.tmp") + "; stty -g >" +
+        shell_quoted(dir_ / "after") + "; mv " + shell_quoted(dir_ / "status.tmp") + " " +
+        shell_quoted(dir_ / "status") + "; sleep 600";
+    Pane pane(c.name, c.size, "sh -c " + shell_quoted(command));
 
     std::string screen;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -423,12 +416,14 @@ INSTANTIATE_TEST_SUITE_P(Runs, PseudoTerminal, testing::ValuesIn(kPtyCases),
 TEST(PseudoTerminal, HeadlessWithoutATerminal) {
     const fs::path dir = fs::temp_directory_path() / ("zelvo_headless_" + std::to_string(getpid()));
     fs::remove_all(dir);
-    ASSERT_EQ(std::system(
-                  (quoted(kHandheld) + " demo-ms0 " + quoted(dir / "ms0") + " >/dev/null").c_str()),
+    ASSERT_EQ(std::system((shell_quoted(kHandheld) + " demo-ms0 " + shell_quoted(dir / "ms0") +
+                           " >/dev/null")
+                              .c_str()),
               0);
-    const std::string command =
-        quoted(kHandheld) + " run " + quoted(kModule) + " --ms0 " + quoted(dir / "ms0") +
-        " --keys 'wait 0.5s; text; stop' </dev/null >" + quoted(dir / "out") + " 2>&1";
+    const std::string command = shell_quoted(kHandheld) + " run " + shell_quoted(kModule) +
+                                " --ms0 " + shell_quoted(dir / "ms0") +
+                                " --keys 'wait 0.5s; text; stop' </dev/null >" +
+                                shell_quoted(dir / "out") + " 2>&1";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 0) << read_file(dir / "out");

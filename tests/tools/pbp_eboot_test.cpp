@@ -124,7 +124,7 @@ Bytes small_module() {
 }
 
 TEST(PbpTool, CreateMakesOurPackageFromAModuleFile) {
-    const ScratchDir dir;
+    const TempDir dir;
     write_file(dir / "module.elf", small_module());
     const auto run =
         run_pbp({"--create", (dir / "EBOOT.PBP").string(), (dir / "module.elf").string()});
@@ -139,7 +139,7 @@ TEST(PbpTool, CreateMakesOurPackageFromAModuleFile) {
 }
 
 TEST(PbpTool, ListShowsEveryPartAndKey) {
-    const ScratchDir dir;
+    const TempDir dir;
     write_file(dir / "module.elf", small_module());
     ASSERT_EQ(
         run_pbp({"--create", (dir / "EBOOT.PBP").string(), (dir / "module.elf").string()}).status,
@@ -168,7 +168,7 @@ TEST(PbpTool, ListShowsEveryPartAndKey) {
 }
 
 TEST(PbpTool, ExtractWritesThePartsThatArePresent) {
-    const ScratchDir dir;
+    const TempDir dir;
     write_file(dir / "module.elf", small_module());
     ASSERT_EQ(
         run_pbp({"--create", (dir / "EBOOT.PBP").string(), (dir / "module.elf").string()}).status,
@@ -189,7 +189,7 @@ TEST(PbpTool, ExtractWritesThePartsThatArePresent) {
 }
 
 TEST(PbpTool, RefusesBadInputWithAMessageAndAFailureStatus) {
-    const ScratchDir dir;
+    const TempDir dir;
     write_file(dir / "module.elf", small_module());
     write_file(dir / "not_elf.bin", Bytes{'M', 'Z', 0, 0, 1, 2, 3});
     write_file(dir / "short.pbp", Bytes{0x00, 'P', 'B', 'P', 0, 0, 1, 0});

@@ -2,6 +2,7 @@
 // PARAM.SFO that our package must hold, written out by hand.
 #pragma once
 
+#include "tests/support/scratch.h"
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,8 @@
 namespace pbp_test {
 
 using Bytes = std::vector<std::uint8_t>;
+using zelvo::test::shell_quoted;
+using zelvo::test::TempDir;
 
 inline Bytes read_file(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -31,44 +34,10 @@ inline void write_file(const std::filesystem::path &path, const Bytes &bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// A fresh folder for one test, removed afterwards.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("pbp_") + test->test_suite_name() + "_" + test->name() +
-                           "_" + std::to_string(::getpid());
-        for (char &c : name)
-            if (c == '/')
-                c = '_';
-        path_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path &path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 struct ToolRun {
     int status;         // exit status, or -1 if the tool did not exit normally
     std::string output; // stdout and stderr together
 };
-
-inline std::string shell_quoted(const std::string &text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // Runs the pbp tool with `args` and collects what it prints.
 inline ToolRun run_pbp(const std::vector<std::string> &args) {

@@ -1,5 +1,6 @@
 // write_png against libpng's own reader: what goes in comes back, and every failure is a clear
 // exception, never a crash or a stray file.
+#include "tests/support/scratch.h"
 #include "tools/png/png_writer.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zelvo::test::TempDir;
 
 struct Decoded {
     int width = 0;
@@ -44,24 +46,6 @@ std::vector<std::uint8_t> pattern(int width, int height) {
         rgb[i] = static_cast<std::uint8_t>(i * 37 + i / 3 * 11 + 5);
     return rgb;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "png_writer_test.XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 struct RoundTrip {
     int width, height;
