@@ -27,20 +27,18 @@ fontsheet: build
 
 # `make run`: the module on the virtual handheld, on the Memory Stick folder ./ms0 (made with demo
 # content on first use). On a terminal it is played with the keyboard; without one (as under CI)
-# it plays handheld/demo.keys and prints the screens as text. The package is run when the
-# handheld can read it, else the module file.
+# it plays handheld/demo.keys and prints the screens as text. What runs is the package a device
+# would install.
 MS0      ?= ms0
 HANDHELD  = $(BUILD)/handheld/handheld
 
 run: bootstrap configure
 	cmake --build $(BUILD) -j $(JOBS) --target handheld device eboot
 	@[ -e $(MS0) ] || $(HANDHELD) demo-ms0 $(MS0)
-	@module=$(BUILD)/module/EBOOT.PBP; \
-	$(HANDHELD) inspect $$module >/dev/null 2>&1 || module=$(BUILD)/module/zelvorandikast.elf; \
-	if [ -t 0 ] && [ -t 1 ]; then \
-		$(HANDHELD) run $$module --ms0 $(MS0); \
+	@if [ -t 0 ] && [ -t 1 ]; then \
+		$(HANDHELD) run $(BUILD)/module/EBOOT.PBP --ms0 $(MS0); \
 	else \
-		$(HANDHELD) run $$module --ms0 $(MS0) --script handheld/demo.keys; \
+		$(HANDHELD) run $(BUILD)/module/EBOOT.PBP --ms0 $(MS0) --script handheld/demo.keys; \
 	fi
 
 package: bootstrap configure
