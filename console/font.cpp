@@ -57,5 +57,5 @@ constexpr unsigned char packed(int index) {
         ZELVO_BYTES_64(i + 256), ZELVO_BYTES_64(i + 320), ZELVO_BYTES_64(i + 384),                 \
         ZELVO_BYTES_64(i + 448)
 
-extern "C" constinit const unsigned char msx[2048] = {
-    ZELVO_BYTES_512(0), ZELVO_BYTES_512(512), ZELVO_BYTES_512(1024), ZELVO_BYTES_512(1536)};
+extern "C" constinit const unsigned char msx[2048] = {ZELVO_BYTES_512(0), ZELVO_BYTES_512(512),
+                                                      ZELVO_BYTES_512(1024), ZELVO_BYTES_512(1536)};

@@ -31,8 +31,8 @@ inline constexpr std::uint32_t kUserThreadAttribute = 0x80000000;
 
 struct RunOptions {
     std::filesystem::path ms0 = "ms0";
-    bool module_path_argument = true;       // the argument block starts with the module's path
-    std::vector<std::string> arguments;     // then these
+    bool module_path_argument = true;   // the argument block starts with the module's path
+    std::vector<std::string> arguments; // then these
     bool trace = false;
     bool realtime = false;
     std::map<std::string, std::int32_t, std::less<>> failures; // function -> forced result

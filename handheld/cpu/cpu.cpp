@@ -44,10 +44,14 @@ struct ExceptionInfo {
 };
 
 constexpr ExceptionInfo kExceptions[] = {
-    {12, "address error on load or fetch", 1}, {13, "address error on store", 1},
-    {17, "syscall instruction", 4},            {18, "break instruction", 4},
-    {19, "coprocessor unusable", 4},           {20, "reserved instruction", 4},
-    {21, "integer overflow", 3},               {22, "trap", 2},
+    {12, "address error on load or fetch", 1},
+    {13, "address error on store", 1},
+    {17, "syscall instruction", 4},
+    {18, "break instruction", 4},
+    {19, "coprocessor unusable", 4},
+    {20, "reserved instruction", 4},
+    {21, "integer overflow", 3},
+    {22, "trap", 2},
 };
 
 // The memory access an instruction makes: its width, 0 when it is no load or store.
@@ -124,16 +128,18 @@ Cpu::Cpu(GuestMemory &memory) : memory_(memory) {
         check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID,
                           reinterpret_cast<void *>(&on_bad_instruction), this, 1, 0),
               "hook invalid instructions");
-        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), this, 1,
-                          0),
-              "hook blocks");
+        check(
+            uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), this, 1, 0),
+            "hook blocks");
     } catch (...) {
         uc_close(uc_);
         throw;
     }
 }
 
-Cpu::~Cpu() { uc_close(uc_); }
+Cpu::~Cpu() {
+    uc_close(uc_);
+}
 
 void Cpu::set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler) {
     stub_handler_ = std::move(handler);
@@ -264,7 +270,8 @@ std::optional<std::uint32_t> Cpu::locate(FaultKind kind, std::uint32_t address) 
         const std::uint32_t rs = reg((word >> 21) & 31);
         const std::uint32_t rt = reg((word >> 16) & 31);
         const MemoryOp *op = memory_op(word);
-        const std::uint32_t ea = rs + static_cast<std::uint32_t>(static_cast<std::int16_t>(word & 0xFFFF));
+        const std::uint32_t ea =
+            rs + static_cast<std::uint32_t>(static_cast<std::int16_t>(word & 0xFFFF));
         switch (kind) {
         case FaultKind::Access:
             if (op != nullptr) {

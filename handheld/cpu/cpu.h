@@ -20,8 +20,22 @@ namespace zelvo {
 inline constexpr std::uint32_t kThreadReturnAddress = 0x08000010;
 
 enum Reg : int {
-    kZero = 0, kAt = 1, kV0 = 2, kV1 = 3, kA0 = 4, kA1 = 5, kA2 = 6, kA3 = 7,
-    kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kGp = 28, kSp = 29, kFp = 30, kRa = 31,
+    kZero = 0,
+    kAt = 1,
+    kV0 = 2,
+    kV1 = 3,
+    kA0 = 4,
+    kA1 = 5,
+    kA2 = 6,
+    kA3 = 7,
+    kT0 = 8,
+    kT1 = 9,
+    kT2 = 10,
+    kT3 = 11,
+    kGp = 28,
+    kSp = 29,
+    kFp = 30,
+    kRa = 31,
 };
 
 // Everything a thread switch saves.

@@ -7,7 +7,9 @@
 namespace zelvo {
 
 namespace {
-std::string hex(std::uint32_t v) { return show_hex(v); }
+std::string hex(std::uint32_t v) {
+    return show_hex(v);
+}
 std::string hex16(std::uint16_t v) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", v);
@@ -30,8 +32,8 @@ void write_inspection(std::ostream &out, const ModuleFile &m) {
 
     out << "exports:\n";
     for (const ModuleExport &lib : m.exports) {
-        out << "  " << (lib.name.empty() ? "(module's system entries)" : lib.name)
-            << " version " << hex16(lib.version) << " attribute " << hex16(lib.attribute) << "\n";
+        out << "  " << (lib.name.empty() ? "(module's system entries)" : lib.name) << " version "
+            << hex16(lib.version) << " attribute " << hex16(lib.attribute) << "\n";
         for (const ExportEntry &e : lib.entries) {
             const char *what = e.nid == kStartEntryNid   ? " (start entry)"
                                : e.nid == kModuleInfoNid ? " (module record)"

@@ -16,9 +16,9 @@ struct Button {
 };
 
 constexpr Button kButtons[] = {
-    {"select", 0x0001}, {"start", 0x0008},    {"up", 0x0010},     {"right", 0x0020},
-    {"down", 0x0040},   {"left", 0x0080},     {"l", 0x0100},      {"r", 0x0200},
-    {"triangle", 0x1000}, {"circle", 0x2000}, {"cross", 0x4000},  {"square", 0x8000},
+    {"select", 0x0001},   {"start", 0x0008},  {"up", 0x0010},    {"right", 0x0020},
+    {"down", 0x0040},     {"left", 0x0080},   {"l", 0x0100},     {"r", 0x0200},
+    {"triangle", 0x1000}, {"circle", 0x2000}, {"cross", 0x4000}, {"square", 0x8000},
 };
 
 struct CommandName {
@@ -103,8 +103,8 @@ std::vector<RawCommand> tokenize(std::string_view source) {
             current.words.push_back(std::move(word));
         } else {
             std::string word;
-            while (i < source.size() && std::string_view(" \t\r\n;#\"").find(source[i]) ==
-                                            std::string_view::npos)
+            while (i < source.size() &&
+                   std::string_view(" \t\r\n;#\"").find(source[i]) == std::string_view::npos)
                 word.push_back(source[i++]);
             if (current.words.empty())
                 current.line = line;
@@ -116,7 +116,8 @@ std::vector<RawCommand> tokenize(std::string_view source) {
 }
 
 std::uint64_t parse_count(int line, const std::string &word, const char *what) {
-    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+    if (word.empty() ||
+        !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
         word.size() > 9)
         fail(line, std::string("expected ") + what + ", found \"" + word + "\"");
     return std::stoull(word);
@@ -127,7 +128,8 @@ std::uint64_t parse_duration(int line, std::vector<std::string> words) {
         fail(line, "wait takes one duration, such as 1.5s, 2000ms or 10 frames");
     std::string text = words[0] + (words.size() == 2 ? words[1] : "");
     std::size_t split = 0;
-    while (split < text.size() && (std::isdigit(static_cast<unsigned char>(text[split])) || text[split] == '.'))
+    while (split < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[split])) || text[split] == '.'))
         ++split;
     const std::string number = text.substr(0, split);
     const std::string unit = text.substr(split);
@@ -347,9 +349,8 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
     }
     case ScriptCommand::Kind::ExpectContains: {
         const std::vector<std::string> rows = lines_of(machine.screen_text());
-        if (std::none_of(rows.begin(), rows.end(), [&](const std::string &r) {
-                return r.find(c.text) != std::string::npos;
-            }))
+        if (std::none_of(rows.begin(), rows.end(),
+                         [&](const std::string &r) { return r.find(c.text) != std::string::npos; }))
             expectation_failed(machine, c, "no row contains \"" + c.text + "\"");
         return true;
     }
@@ -369,8 +370,8 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
             const std::string expected_row = r < want.size() ? want[r] : std::string();
             if (rows[r] != expected_row) {
                 expectation_failed(machine, c,
-                                   "row " + std::to_string(r) + " reads \"" + rows[r] +
-                                       "\", " + file.string() + " has \"" + expected_row + "\"");
+                                   "row " + std::to_string(r) + " reads \"" + rows[r] + "\", " +
+                                       file.string() + " has \"" + expected_row + "\"");
                 break;
             }
         }
@@ -395,9 +396,8 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
 
 void ScriptRunner::expectation_failed(Machine &machine, const ScriptCommand &c,
                                       const std::string &what) {
-    machine.finish(kExitExpectation, "expectation failed at script line " +
-                                         std::to_string(c.line) + ": " + what +
-                                         "\nthe screen:\n" + machine.screen_text());
+    machine.finish(kExitExpectation, "expectation failed at script line " + std::to_string(c.line) +
+                                         ": " + what + "\nthe screen:\n" + machine.screen_text());
 }
 
 } // namespace zelvo

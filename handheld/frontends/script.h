@@ -45,8 +45,18 @@ class ScriptError : public std::runtime_error {
 
 struct ScriptCommand {
     enum class Kind {
-        Press, Hold, Release, Wait, Screenshot, Text, Ms0, ExpectRow, ExpectContains,
-        ExpectText, ExpectCalls, Stop,
+        Press,
+        Hold,
+        Release,
+        Wait,
+        Screenshot,
+        Text,
+        Ms0,
+        ExpectRow,
+        ExpectContains,
+        ExpectText,
+        ExpectCalls,
+        Stop,
     };
     Kind kind;
     int line = 0;
@@ -63,7 +73,8 @@ std::vector<ScriptCommand> parse_script(std::string_view source);
 class ScriptRunner : public Driver {
   public:
     // `base` is where relative expect-text files are found.
-    ScriptRunner(std::vector<ScriptCommand> commands, std::filesystem::path base, std::ostream &out);
+    ScriptRunner(std::vector<ScriptCommand> commands, std::filesystem::path base,
+                 std::ostream &out);
 
     std::optional<std::uint64_t> next_event() override;
     void act(Machine &machine) override;
