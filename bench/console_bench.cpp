@@ -62,6 +62,14 @@ void report_bytes(benchmark::State &state, std::size_t bytes) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// memset of as many bytes as a case of the console writes: the yardstick beside each case.
+void BM_Memset(benchmark::State &state, std::size_t bytes) {
+    BenchFramebuffer framebuffer;
+    for (auto _ : state)
+        framebuffer.memset_bytes(bytes);
+    report_bytes(state, bytes);
+}
+
 // ---- one glyph ----
 
 void BM_Glyph(benchmark::State &state) {
@@ -75,14 +83,7 @@ void BM_Glyph(benchmark::State &state) {
     report_bytes(state, glyph_bytes);
 }
 BENCHMARK(BM_Glyph);
-
-void BM_GlyphMemset(benchmark::State &state) {
-    BenchFramebuffer framebuffer;
-    for (auto _ : state)
-        framebuffer.memset_bytes(glyph_bytes);
-    report_bytes(state, glyph_bytes);
-}
-BENCHMARK(BM_GlyphMemset);
+BENCHMARK_CAPTURE(BM_Memset, glyph, glyph_bytes);
 
 // ---- a row clear ----
 
@@ -97,14 +98,7 @@ void BM_RowClear(benchmark::State &state) {
     report_bytes(state, row_clear_bytes);
 }
 BENCHMARK(BM_RowClear);
-
-void BM_RowClearMemset(benchmark::State &state) {
-    BenchFramebuffer framebuffer;
-    for (auto _ : state)
-        framebuffer.memset_bytes(row_clear_bytes);
-    report_bytes(state, row_clear_bytes);
-}
-BENCHMARK(BM_RowClearMemset);
+BENCHMARK_CAPTURE(BM_Memset, row_clear, row_clear_bytes);
 
 // ---- a full clear ----
 
@@ -117,14 +111,7 @@ void BM_FullClear(benchmark::State &state) {
     report_bytes(state, framebuffer_bytes);
 }
 BENCHMARK(BM_FullClear);
-
-void BM_FullClearMemset(benchmark::State &state) {
-    BenchFramebuffer framebuffer;
-    for (auto _ : state)
-        framebuffer.memset_bytes(framebuffer_bytes);
-    report_bytes(state, framebuffer_bytes);
-}
-BENCHMARK(BM_FullClearMemset);
+BENCHMARK_CAPTURE(BM_Memset, full_clear, framebuffer_bytes);
 
 // ---- a menu-like screen: a clear, then 34 rows of short lines printed one by one ----
 
@@ -166,14 +153,6 @@ void BM_MenuScreen(benchmark::State &state) {
     state.counters["characters"] = static_cast<double>(characters);
 }
 BENCHMARK(BM_MenuScreen);
-
-void BM_MenuScreenMemset(benchmark::State &state) {
-    BenchFramebuffer framebuffer;
-    const std::size_t bytes = menu_bytes(menu_lines());
-    for (auto _ : state)
-        framebuffer.memset_bytes(bytes);
-    report_bytes(state, bytes);
-}
-BENCHMARK(BM_MenuScreenMemset);
+BENCHMARK_CAPTURE(BM_Memset, menu_screen, menu_bytes(menu_lines()));
 
 } // namespace
