@@ -1,189 +1,134 @@
 // The `handheld` command: runs or inspects a module file on the virtual handheld.
-#include "handheld/frontends/inspect.h"
+#include "handheld/frontends/folder_panel.h"
 #include "handheld/frontends/program_inspect.h"
 #include "handheld/frontends/script.h"
-#include "handheld/frontends/terminal.h"
-#include "handheld/machine.h"
+#include "handheld/loader/program.h"
+#include "handheld/run_command.h"
 #include "handheld/services/errors.h"
 
-#include <algorithm>
+#include <CLI/CLI.hpp>
 
-#include <charconv>
-#include <cstdio>
-#include <fstream>
+#include <algorithm>
 #include <iostream>
-#include <sstream>
-#include <unistd.h>
 
 namespace {
 
 using namespace zelvo;
 
-constexpr const char *kUsage =
-    "usage: handheld run MODULE [--ms0 DIR] [--script FILE | --keys TEXT] [--screenshot FILE.png]\n"
-    "                           [--screen-text] [--trace] [--stats] [--realtime] [--arg TEXT]...\n"
-    "                           [--no-path] [--fail FUNCTION[=CODE]]... [--no-terminal]\n"
-    "       handheld inspect MODULE\n"
-    "       handheld demo-ms0 DIR\n"
-    "MODULE is a module file or an EBOOT.PBP package (its DATA.PSP is run)\n";
+constexpr const char *kVersion = "handheld 1.0";
 
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-struct Command {
-    std::string module;
-    RunOptions options;
-    std::optional<std::string> script_file;
-    std::optional<std::string> keys;
-    std::optional<std::string> screenshot;
-    bool screen_text = false;
-    bool stats = false;
-    bool no_terminal = false; // headless even on a terminal
-};
-
-std::int32_t parse_code(std::string_view text) {
-    int base = 10;
-    bool negative = false;
-    if (text.starts_with('-')) {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc() || end != text.data() + text.size() || value > 0xFFFFFFFFu)
-        throw UsageError("bad error code \"" + std::string(text) + "\" for --fail");
-    const auto code = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-    return negative ? -code : code;
+// --fail FUNCTION[=CODE], checked against the service table.
+void add_failure(RunCommand &c, const std::string &spec) {
+    const std::size_t eq = spec.find('=');
+    const std::string function = spec.substr(0, eq);
+    const auto known = std::find_if(service_table().begin(), service_table().end(),
+                                    [&](const ServiceEntry &e) { return e.function == function; });
+    if (known == service_table().end())
+        throw UsageError("--fail: no system function named \"" + function + "\"");
+    c.options.failures[function] = eq == std::string::npos
+                                       ? kernel_error::kDefaultFailure
+                                       : parse_failure_code(std::string_view(spec).substr(eq + 1));
 }
 
-Command parse_run(int argc, char **argv) {
-    Command c;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw UsageError(std::string(a) + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--ms0")
-            c.options.ms0 = value();
-        else if (a == "--script")
-            c.script_file = value();
-        else if (a == "--keys")
-            c.keys = value();
-        else if (a == "--screenshot")
-            c.screenshot = value();
-        else if (a == "--screen-text")
-            c.screen_text = true;
-        else if (a == "--trace")
-            c.options.trace = true;
-        else if (a == "--stats")
-            c.stats = true;
-        else if (a == "--no-terminal")
-            c.no_terminal = true;
-        else if (a == "--realtime")
-            c.options.realtime = true;
-        else if (a == "--arg")
-            c.options.arguments.push_back(value());
-        else if (a == "--no-path")
-            c.options.module_path_argument = false;
-        else if (a == "--fail") {
-            const std::string spec = value();
-            const std::size_t eq = spec.find('=');
-            const std::string function = spec.substr(0, eq);
-            const auto known =
-                std::find_if(service_table().begin(), service_table().end(),
-                             [&](const ServiceEntry &e) { return e.function == function; });
-            if (known == service_table().end())
-                throw UsageError("--fail: no system function named \"" + function + "\"");
-            std::int32_t code = kernel_error::kDefaultFailure;
-            if (eq != std::string::npos)
-                code = parse_code(std::string_view(spec).substr(eq + 1));
-            if (code >= 0)
-                throw UsageError("--fail: the code for " + function + " must be negative");
-            c.options.failures[function] = code;
-        } else if (a.starts_with("--"))
-            throw UsageError("unknown option " + std::string(a));
-        else if (c.module.empty())
-            c.module = a;
-        else
-            throw UsageError("more than one module file: " + std::string(a));
-    }
-    if (c.module.empty())
-        throw UsageError("no module file given");
-    if (c.script_file && c.keys)
-        throw UsageError("--script and --keys cannot be used together");
-    return c;
+void describe_run(CLI::App &run, RunCommand &c, std::vector<std::string> &failures) {
+    // An option given twice: the last one counts, as people expect when they add to a command.
+    run.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    run.add_option("MODULE", c.module, "a module file or an EBOOT.PBP package (its DATA.PSP runs)")
+        ->required();
+    run.add_option("--ms0", c.options.ms0, "the host folder that is the Memory Stick")
+        ->type_name("DIR")
+        ->capture_default_str();
+    auto *script =
+        run.add_option("--script", c.script_file, "input from a script file")->type_name("FILE");
+    run.add_option("--keys", c.keys,
+                   "input from a script given as text (-- or = before a text "
+                   "that starts with -)")
+        ->excludes(script);
+    run.add_option("--screenshot", c.screenshot, "the screen as a PNG when the run ends")
+        ->type_name("FILE.png");
+    run.add_flag("--screen-text", c.screen_text, "the 68 x 34 text screen when the run ends");
+    run.add_flag("--trace", c.options.trace, "one line per system call");
+    run.add_flag("--stats", c.stats, "instructions per thread, calls per function, times");
+    run.add_flag("--realtime", c.options.realtime, "pace the virtual clock by the wall clock");
+    run.add_option("--arg", c.options.arguments, "one more string in the argument block")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    run.add_flag(
+        "--no-path", [&c](std::int64_t) { c.options.module_path_argument = false; },
+        "leave the module's path out of the argument block");
+    run.add_option("--fail", failures, "make system function F fail with CODE (negative)")
+        ->type_name("F[=CODE]")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    run.add_flag("--no-terminal", c.no_terminal, "a headless run even on a terminal");
 }
 
-int run(const Command &c) {
-    const Program program = read_program(c.module); // a module file or an EBOOT.PBP
-    std::string source;
-    std::filesystem::path base = ".";
-    if (c.script_file) {
-        std::ifstream in(*c.script_file, std::ios::binary);
-        if (!in)
-            throw UsageError("cannot read the script " + *c.script_file);
-        std::stringstream text;
-        text << in.rdbuf();
-        source = text.str();
-        base = std::filesystem::path(*c.script_file).parent_path();
-    } else if (c.keys) {
-        source = *c.keys;
-    }
-    ScriptRunner script(parse_script(source), base, std::cout);
-
-    // With no script and a terminal on both ends, a person is playing: the terminal front-end.
-    const bool interactive = !c.script_file && !c.keys && !c.no_terminal &&
-                             interactive_terminal(STDIN_FILENO, STDOUT_FILENO);
-    RunOptions options = c.options;
-    options.realtime = options.realtime || interactive;
-    Machine machine(program.module, launch_options(program, options), std::cout);
-    for (const std::string &line : machine.unbound_imports())
-        std::cerr << "handheld: import not bound: " << line << '\n';
-    const RunEnd end =
-        interactive ? run_on_terminal(machine, STDIN_FILENO, STDOUT_FILENO) : machine.run(&script);
-
-    if (c.screenshot)
-        save_png(machine.screen(), *c.screenshot);
-    if (c.screen_text)
-        std::cout << machine.screen_text();
-    if (c.stats)
-        machine.write_stats(std::cout);
-    std::cout.flush();
-    if (end.status == kExitOk)
-        std::cerr << "handheld: " << end.message << '\n';
-    else
-        std::cerr << "handheld: error: " << end.message << '\n';
-    return end.status;
+// The command's answer to a command line it cannot use: the reason, where to look, status 1.
+int usage_error(const CLI::App &app, const std::string &message) {
+    const std::string command =
+        app.get_parent() != nullptr ? "handheld " + app.get_name() : app.get_name();
+    std::cerr << "handheld: " << message << '\n'
+              << "\"" << command << " --help\" lists the options\n";
+    return kExitBadInput;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    CLI::App app{"The virtual handheld: runs a module file (or an EBOOT.PBP package) on an "
+                 "emulated MIPS CPU, with a host folder as the Memory Stick.",
+                 "handheld"};
+    app.set_version_flag("--version", kVersion);
+    app.require_subcommand(1);
+
+    RunCommand command;
+    std::vector<std::string> failures;
+    CLI::App *run = app.add_subcommand("run", "run a module file or package");
+    describe_run(*run, command, failures);
+
+    std::string inspected;
+    CLI::App *inspect = app.add_subcommand("inspect", "the module record, exports, imports and "
+                                                      "sections of a module file or package");
+    inspect->add_option("MODULE", inspected, "a module file or an EBOOT.PBP package")->required();
+
+    std::string demo;
+    CLI::App *demo_ms0 = app.add_subcommand("demo-ms0", "make a demo Memory Stick folder");
+    demo_ms0->add_option("DIR", demo, "the folder to make; it must not exist yet")->required();
+
+    if (argc < 2) {
+        std::cerr << app.help();
+        return kExitBadInput;
+    }
+    const std::string first = argv[1];
+    const auto subcommands = app.get_subcommands([](const CLI::App *) { return true; });
+    if (!first.starts_with('-') &&
+        std::none_of(subcommands.begin(), subcommands.end(),
+                     [&](const CLI::App *sub) { return sub->get_name() == first; }))
+        return usage_error(app, "unknown command \"" + first + "\"");
     try {
-        if (argc >= 2 && std::string_view(argv[1]) == "run")
-            return run(parse_run(argc, argv));
-        if (argc == 3 && std::string_view(argv[1]) == "demo-ms0") {
-            make_demo_stick(argv[2]);
-            std::cout << "made the demo Memory Stick " << argv[2] << '\n';
+        app.parse(argc, argv);
+    } catch (const CLI::Success &e) {
+        return app.exit(e); // --help, --version
+    } catch (const CLI::ParseError &e) {
+        const CLI::App *where = run->parsed() ? run : inspect->parsed() ? inspect : &app;
+        return usage_error(*where, e.what());
+    }
+
+    try {
+        if (run->parsed()) {
+            for (const std::string &f : failures)
+                add_failure(command, f);
+            return run_command(command);
+        }
+        if (demo_ms0->parsed()) {
+            make_demo_stick(demo);
+            std::cout << "made the demo Memory Stick " << demo << '\n';
             return kExitOk;
         }
-        if (argc == 3 && std::string_view(argv[1]) == "inspect") {
-            write_program_inspection(std::cout, read_program(argv[2]));
-            return kExitOk;
-        }
-        std::cerr << kUsage;
-        return kExitBadInput;
+        write_program_inspection(std::cout, read_program(inspected));
+        return kExitOk;
     } catch (const UsageError &e) {
-        std::cerr << "handheld: " << e.what() << '\n' << kUsage;
-        return kExitBadInput;
+        return usage_error(*run, e.what());
     } catch (const LoadError &e) {
         std::cerr << "handheld: bad module file: " << e.what() << '\n';
         return kExitBadInput;

@@ -1,0 +1,95 @@
+#include "handheld/run_command.h"
+
+#include "handheld/frontends/script.h"
+#include "handheld/frontends/terminal.h"
+#include "handheld/loader/program.h"
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <unistd.h>
+
+namespace zelvo {
+
+std::int32_t parse_failure_code(std::string_view text) {
+    const std::string shown(text);
+    bool negative = false;
+    if (text.starts_with('-')) {
+        negative = true;
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        throw UsageError("--fail: \"" + shown + "\" is not a number");
+    // Wide enough for every 32-bit value and its negation: no overflow below.
+    const std::int64_t code =
+        negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
+    if (code >= kLowest && code < 0)
+        return static_cast<std::int32_t>(code);
+    if (!negative && code >= 0x80000000LL && code <= 0xFFFFFFFFLL)
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(code));
+    throw UsageError("--fail: the code \"" + shown +
+                     "\" must be negative: -1 to -0x80000000, or a 32-bit pattern 0x80000000 "
+                     "to 0xFFFFFFFF");
+}
+
+namespace {
+
+std::string read_script(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw UsageError("cannot read the script " + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+int run_command(const RunCommand &c) {
+    const Program program = read_program(c.module); // a module file or an EBOOT.PBP
+    std::string source;
+    std::filesystem::path base = ".";
+    if (c.script_file) {
+        source = read_script(*c.script_file);
+        base = std::filesystem::path(*c.script_file).parent_path();
+    } else if (c.keys) {
+        source = *c.keys;
+    }
+    ScriptRunner script(parse_script(source), base, std::cout);
+
+    // With no script and a terminal on both ends, a person is playing: the terminal front-end.
+    const bool interactive = !c.script_file && !c.keys && !c.no_terminal &&
+                             interactive_terminal(STDIN_FILENO, STDOUT_FILENO);
+    RunOptions options = c.options;
+    options.realtime = options.realtime || interactive;
+    Machine machine(program.module, launch_options(program, options), std::cout);
+    for (const std::string &line : machine.unbound_imports())
+        std::cerr << "handheld: import not bound: " << line << '\n';
+    const RunEnd end =
+        interactive ? run_on_terminal(machine, STDIN_FILENO, STDOUT_FILENO) : machine.run(&script);
+
+    if (c.screenshot)
+        save_png(machine.screen(), *c.screenshot);
+    if (c.screen_text)
+        std::cout << machine.screen_text();
+    if (c.stats)
+        machine.write_stats(std::cout);
+    std::cout.flush();
+    if (end.status == kExitOk)
+        std::cerr << "handheld: " << end.message << '\n';
+    else
+        std::cerr << "handheld: error: " << end.message << '\n';
+    return end.status;
+}
+
+} // namespace zelvo

@@ -1,0 +1,38 @@
+// `handheld run`: what the command line asks of one run, and the run itself: the program loaded,
+// the front-end chosen, the machine run to its end, and what is asked for afterwards written out.
+#pragma once
+
+#include "handheld/machine.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zelvo {
+
+// A command line that cannot be carried out; the command answers with status 1.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RunCommand {
+    std::string module;
+    RunOptions options;
+    std::optional<std::string> script_file;
+    std::optional<std::string> keys;
+    std::optional<std::string> screenshot;
+    bool screen_text = false;
+    bool stats = false;
+    bool no_terminal = false; // headless even on a terminal
+};
+
+// A forced result for --fail: a negative 32-bit code written as a negative number ("-5",
+// "-0x80000000") or as the code's 32-bit pattern ("0x80010002"). Throws UsageError otherwise.
+std::int32_t parse_failure_code(std::string_view text);
+
+// Runs the command; its exit status.
+int run_command(const RunCommand &command);
+
+} // namespace zelvo
