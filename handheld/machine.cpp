@@ -46,7 +46,8 @@ std::vector<std::uint8_t> argument_block(const RunOptions &options) {
 
 Machine::Machine(const ModuleFile &module, RunOptions options, std::ostream &out)
     : options_(std::move(options)), out_(out), cpu_(memory_), system_(memory_, module.record.gp),
-      stick_(options_.ms0), services_(system_, stick_) {
+      stick_(options_.ms0), services_(system_, stick_), calls_(service_table().size()),
+      pacer_(options_.realtime), pristine_(cpu_.snapshot()) {
     memory_.write(module.image_begin, module.image);
     const std::uint32_t begin =
         module.image_begin / PartitionAllocator::kAlign * PartitionAllocator::kAlign;
@@ -97,40 +98,89 @@ void Machine::start_loader_thread(std::uint32_t entry) {
 }
 
 RunEnd Machine::run(Driver *driver) {
+    driver_ = driver;
     system_.input = driver;
-    wall_start_ = std::chrono::steady_clock::now();
+    wall_start_ = Clock::now();
+    next_poll_ = wall_start_ + kPollInterval;
+    pacer_.anchor(system_.now);
     while (!system_.end) {
+        poll_if_due();
+        if (system_.end)
+            break;
         GuestThread *thread = system_.threads.schedule();
         if (thread == nullptr) {
-            if (!advance_clock(driver))
+            if (!advance_clock())
                 break;
             continue;
         }
         run_thread(*thread);
     }
-    wall_elapsed_ = std::chrono::steady_clock::now() - wall_start_;
+    wall_elapsed_ = Clock::now() - wall_start_;
     return *system_.end;
 }
 
-bool Machine::advance_clock(Driver *driver) {
+void Machine::poll_if_due() {
+    const Clock::time_point now = Clock::now();
+    if (now < next_poll_)
+        return;
+    if (driver_ != nullptr) {
+        driver_->poll(*this);
+        // Time the driver held the run (a pause, a debugger) is neither the module's nor the
+        // clock's: a busy thread is not charged for it and paced time goes on from here.
+        const Clock::time_point after = Clock::now();
+        const Clock::duration held = after - now;
+        busy_since_ += held;
+        if (held > kPollInterval && pacer_.paced())
+            pacer_.anchor(system_.now);
+        next_poll_ = after + kPollInterval;
+        return;
+    }
+    next_poll_ = now + kPollInterval;
+}
+
+bool Machine::advance_clock() {
     const std::optional<std::uint64_t> wake = system_.threads.next_wake();
-    const std::optional<std::uint64_t> event = driver ? driver->next_event() : std::nullopt;
+    const std::optional<std::uint64_t> event =
+        driver_ != nullptr ? driver_->next_event() : std::nullopt;
     if (!wake && !event) {
         system_.finish(kExitStuck, "the run can never go on: no thread can run and no wake-up "
                                    "is pending" +
                                        describe_waits());
         return false;
     }
-    const std::uint64_t target = std::min(wake.value_or(UINT64_MAX), event.value_or(UINT64_MAX));
-    if (options_.realtime && target > system_.now)
-        std::this_thread::sleep_until(wall_start_ + std::chrono::microseconds(target));
+    const std::uint64_t event_at = event.value_or(UINT64_MAX);
+    const std::uint64_t target = std::min(wake.value_or(UINT64_MAX), event_at);
+    if (options_.time_limit_us && target > *options_.time_limit_us) {
+        system_.now = std::max(system_.now, *options_.time_limit_us);
+        char limit[48];
+        std::snprintf(limit, sizeof limit, "%g s", *options_.time_limit_us / 1e6);
+        system_.finish(kExitTimeLimit, std::string("the run reached its limit of ") + limit +
+                                           " of virtual time" + describe_waits());
+        return false;
+    }
+    if (target > system_.now && pacer_.paced() && !wait_paced(target))
+        return true; // something happened meanwhile: look again
     system_.now = std::max(system_.now, target);
-    if (event && *event <= system_.now) {
-        driver->act(*this);
+    if (event_at <= system_.now) {
+        driver_->act(*this);
         return true;
     }
     system_.threads.wake_due(system_.now);
     return true;
+}
+
+// Sleeps until `target` falls due, looking up at every poll; false when the run ended or pacing
+// stopped meanwhile.
+bool Machine::wait_paced(std::uint64_t target) {
+    for (;;) {
+        const Clock::time_point due = pacer_.due(target);
+        if (Clock::now() >= due)
+            return true;
+        std::this_thread::sleep_until(std::min(due, next_poll_));
+        poll_if_due();
+        if (system_.end || !pacer_.paced())
+            return false;
+    }
 }
 
 std::string Machine::describe_waits() const {
@@ -142,12 +192,39 @@ std::string Machine::describe_waits() const {
     return text;
 }
 
+void Machine::switch_to(const GuestThread &thread) {
+    if (live_uid_ == thread.uid)
+        return;
+    if (const auto live = snapshots_.find(live_uid_); live != snapshots_.end())
+        cpu_.save(live->second);
+    auto [entry, fresh] = snapshots_.try_emplace(thread.uid);
+    if (fresh) {
+        cpu_.load(pristine_);
+        entry->second = cpu_.snapshot();
+    } else {
+        cpu_.load(entry->second);
+    }
+    live_uid_ = thread.uid;
+}
+
 void Machine::run_thread(GuestThread &thread) {
+    switch_to(thread);
     cpu_.restore(thread.context);
+    if (busy_uid_ != thread.uid) {
+        busy_uid_ = thread.uid;
+        busy_since_ = Clock::now();
+        busy_calls_ = 0;
+    }
     const std::uint64_t before = cpu_.instructions();
-    const RunOutcome outcome = cpu_.run(thread.context.pc);
+    const RunOutcome outcome = cpu_.run(thread.context.pc, next_poll_);
     thread.instructions += cpu_.instructions() - before;
     switch (outcome.kind) {
+    case RunOutcome::Kind::Preempted:
+        // The same thread goes on after the machine has looked up from it.
+        thread.context = cpu_.save();
+        thread.context.pc = outcome.pc;
+        check_runaway(thread, outcome.pc);
+        return;
     case RunOutcome::Kind::Stopped:
         // Stopped on a stub's first word: the call is over once the thread goes on at ra.
         thread.context = cpu_.save();
@@ -160,12 +237,28 @@ void Machine::run_thread(GuestThread &thread) {
             trace(thread, "thread " + thread.name + " returned " +
                               show_result(static_cast<std::int32_t>(status)) + " and ended");
         system_.threads.end(thread, status);
+        snapshots_.erase(thread.uid);
+        if (live_uid_ == thread.uid)
+            live_uid_ = 0;
         break;
     }
     case RunOutcome::Kind::Fault:
         system_.finish(kExitFault, "CPU fault in thread " + thread.name + ": " + outcome.fault);
         break;
     }
+    busy_uid_ = 0;
+}
+
+void Machine::check_runaway(const GuestThread &thread, std::uint32_t pc) {
+    const Clock::duration busy = Clock::now() - busy_since_;
+    if (busy < options_.runaway_limit)
+        return;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(busy).count());
+    system_.finish(kExitFault,
+                   "runaway loop: thread " + thread.name + " ran for " + seconds +
+                       " s of wall-clock time without waiting (" + std::to_string(busy_calls_) +
+                       " system calls in that time, none of them blocking), at PC " + hex(pc));
 }
 
 void Machine::on_stub(std::uint32_t stub) {
@@ -174,7 +267,7 @@ void Machine::on_stub(std::uint32_t stub) {
         return; // a stub's second word, or a gap between stub tables
     const StubBinding &b = found->second;
     GuestThread *thread = system_.threads.running();
-    const std::string name = b.function.empty() ? hex(b.nid) : b.function;
+    const auto name = [&b] { return b.function.empty() ? hex(b.nid) : b.function; };
     try {
         if (b.service == nullptr) {
             system_.finish(kExitUnbound, "called an import that is not bound: library " +
@@ -183,18 +276,24 @@ void Machine::on_stub(std::uint32_t stub) {
             cpu_.stop();
             return;
         }
-        CallFrame frame(cpu_, memory_);
-        const auto failure = options_.failures.find(b.service->function);
+        ++busy_calls_;
+        CallFrame frame(cpu_, memory_, options_.trace);
+        const auto failure = options_.failures.empty()
+                                 ? options_.failures.end()
+                                 : options_.failures.find(b.service->function);
         const bool forced = failure != options_.failures.end();
         std::int32_t result = b.service->invoke(services_, frame, !forced);
         if (forced)
             result = failure->second;
-        ++calls_[std::string(b.service->function)];
+        ++calls_[static_cast<std::size_t>(b.service - service_table().data())];
 
-        std::string call = b.library + "." + name + "(";
-        for (std::size_t i = 0; i < frame.shown.size(); ++i)
-            call += (i ? ", " : "") + frame.shown[i];
-        call += ")";
+        std::string call;
+        if (options_.trace) {
+            call = b.library + "." + name() + "(";
+            for (std::size_t i = 0; i < frame.shown.size(); ++i)
+                call += (i ? ", " : "") + frame.shown[i];
+            call += ")";
+        }
 
         if (thread->state == ThreadState::Waiting) {
             // Blocked: the result comes when the wait ends; stop here and go on at ra later.
@@ -218,7 +317,7 @@ void Machine::on_stub(std::uint32_t stub) {
         cpu_.set_reg(kV0, static_cast<std::uint32_t>(result));
     } catch (const std::exception &e) {
         // Nothing may unwind through the CPU emulator's frames.
-        system_.finish(kExitFault, "in " + b.library + "." + name + " called by thread " +
+        system_.finish(kExitFault, "in " + b.library + "." + name() + " called by thread " +
                                        (thread ? thread->name : "?") + ": " + e.what());
         cpu_.stop();
     }
@@ -256,8 +355,12 @@ std::string Machine::screen_text() {
 }
 
 std::uint64_t Machine::calls(std::string_view function) const {
-    const auto found = calls_.find(function);
-    return found == calls_.end() ? 0 : found->second;
+    std::uint64_t total = 0;
+    const std::span<const ServiceEntry> table = service_table();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].function == function)
+            total += calls_[i];
+    return total;
 }
 
 void Machine::write_stats(std::ostream &out) const {
@@ -278,8 +381,13 @@ void Machine::write_stats(std::ostream &out) const {
                   static_cast<unsigned long long>(total));
     out << line;
     out << "system calls:\n";
-    for (const auto &[function, count] : calls_) {
-        std::snprintf(line, sizeof line, "  %-32s %10llu\n", function.c_str(),
+    std::map<std::string_view, std::uint64_t> by_name; // in the order of their names
+    const std::span<const ServiceEntry> table = service_table();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (calls_[i] > 0)
+            by_name[table[i].function] += calls_[i];
+    for (const auto &[function, count] : by_name) {
+        std::snprintf(line, sizeof line, "  %-32s %10llu\n", std::string(function).c_str(),
                       static_cast<unsigned long long>(count));
         out << line;
     }

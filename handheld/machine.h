@@ -6,6 +6,7 @@
 #include "handheld/cpu/guest_memory.h"
 #include "handheld/loader/module_file.h"
 #include "handheld/memory_stick/memory_stick.h"
+#include "handheld/pacer.h"
 #include "handheld/screen/screen.h"
 #include "handheld/screen/text_reader.h"
 #include "handheld/services/service_table.h"
@@ -29,6 +30,10 @@ inline constexpr std::int32_t kLoaderPriority = 32;
 inline constexpr std::uint32_t kLoaderStackSize = 0x40000;
 inline constexpr std::uint32_t kUserThreadAttribute = 0x80000000;
 
+// How often, in wall-clock time, the machine looks up from the module to its host: the
+// driver's poll, Ctrl-C, a closed window, a debugger's interrupt.
+inline constexpr std::chrono::milliseconds kPollInterval{20};
+
 struct RunOptions {
     std::filesystem::path ms0 = "ms0";
     bool module_path_argument = true;   // the argument block starts with the module's path
@@ -36,17 +41,25 @@ struct RunOptions {
     bool trace = false;
     bool realtime = false;
     std::map<std::string, std::int32_t, std::less<>> failures; // function -> forced result
+    // The run ends once its virtual time would pass this (microseconds); none: no limit.
+    std::optional<std::uint64_t> time_limit_us;
+    // A thread that runs this long in wall-clock time without waiting is a runaway.
+    std::chrono::milliseconds runaway_limit{10'000};
 };
 
 class Machine;
 
-// Something that acts at points of virtual time besides the threads: the script.
+// What drives a run besides its threads: a script, a person at a terminal or a window.
 class Driver : public InputSource {
   public:
     // The virtual time of its next action, or nullopt when it waits for samples or is done.
     virtual std::optional<std::uint64_t> next_event() = 0;
     // Runs the actions due at the machine's current time.
     virtual void act(Machine &machine) = 0;
+    // Host events, at least every kPollInterval of wall-clock time whatever the module does (a
+    // busy loop included) and while a paced clock waits. May end the run (Machine::finish), or
+    // hold it by not returning (a pause: the virtual clock stands still meanwhile).
+    virtual void poll(Machine &) {}
 };
 
 // One bound (or unbound) stub.
@@ -66,6 +79,9 @@ class Machine {
     RunEnd run(Driver *driver);
     // Ends the run from a driver.
     void finish(int status, std::string message) { system_.finish(status, std::move(message)); }
+    // Pacing by the wall clock (RunOptions::realtime) turned on or off during the run.
+    void set_paced(bool paced) { pacer_.set_paced(paced, system_.now); }
+    bool paced() const { return pacer_.paced(); }
 
     RgbImage screen();
     ScreenCodes screen_codes();
@@ -83,10 +99,16 @@ class Machine {
     void write_stats(std::ostream &out) const;
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     void bind(const ModuleFile &module);
     void start_loader_thread(std::uint32_t entry);
-    bool advance_clock(Driver *driver);
+    bool advance_clock();
+    bool wait_paced(std::uint64_t target);
+    void poll_if_due();
     void run_thread(GuestThread &thread);
+    void switch_to(const GuestThread &thread);
+    void check_runaway(const GuestThread &thread, std::uint32_t pc);
     void on_stub(std::uint32_t stub);
     void trace(const GuestThread &thread, const std::string &line);
     std::string describe_waits() const;
@@ -100,9 +122,22 @@ class Machine {
     Services services_;
     TextReader reader_;
     std::unordered_map<std::uint32_t, StubBinding> stubs_;
-    std::map<std::string, std::uint64_t, std::less<>> calls_;
-    std::chrono::steady_clock::time_point wall_start_;
-    std::chrono::steady_clock::duration wall_elapsed_{};
+    std::vector<std::uint64_t> calls_; // by index in service_table()
+    Driver *driver_ = nullptr;
+    Pacer pacer_;
+    Clock::time_point wall_start_;
+    Clock::duration wall_elapsed_{};
+    Clock::time_point next_poll_;
+
+    // The rest of each thread's CPU state (floating point), kept while another thread runs.
+    std::unordered_map<std::int32_t, CpuSnapshot> snapshots_;
+    CpuSnapshot pristine_;      // the state a new thread starts from
+    std::int32_t live_uid_ = 0; // whose state the CPU holds
+
+    // The thread running since it last waited: when it began, and its calls since.
+    std::int32_t busy_uid_ = 0;
+    Clock::time_point busy_since_;
+    std::uint64_t busy_calls_ = 0;
 };
 
 } // namespace zelvo

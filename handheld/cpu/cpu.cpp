@@ -83,6 +83,16 @@ bool is_trap(std::uint32_t word) {
            (opcode == 1 && rt >= 0x08 && rt <= 0x0E);
 }
 
+// Whether `word` is a branch or jump: the instruction after it runs in its delay slot.
+bool has_delay_slot(std::uint32_t word) {
+    const std::uint32_t opcode = word >> 26;
+    const std::uint32_t funct = word & 0x3F;
+    const std::uint32_t rs = (word >> 21) & 0x1F;
+    return (opcode == 0 && (funct == 0x08 || funct == 0x09)) || opcode == 1 ||
+           (opcode >= 2 && opcode <= 7) || (opcode >= 0x14 && opcode <= 0x17) ||
+           (opcode >= 0x10 && opcode <= 0x12 && rs == 8);
+}
+
 bool overflows(std::uint32_t word, std::uint32_t rs, std::uint32_t rt) {
     const std::uint32_t opcode = word >> 26;
     const std::uint32_t funct = word & 0x3F;
@@ -99,6 +109,12 @@ bool overflows(std::uint32_t word, std::uint32_t rs, std::uint32_t rt) {
     return r < INT32_MIN || r > INT32_MAX;
 }
 
+// Blocks between two looks at the wall clock: a few microseconds of guest code at most.
+constexpr std::uint32_t kBlocksPerClockCheck = 1024;
+
+constexpr std::uint32_t kKernelCached = 0x80000000u;
+constexpr std::uint32_t kKernelUncached = 0xA0000000u;
+
 constexpr int kGprIds[32] = {
     UC_MIPS_REG_0,  UC_MIPS_REG_1,  UC_MIPS_REG_2,  UC_MIPS_REG_3,  UC_MIPS_REG_4,  UC_MIPS_REG_5,
     UC_MIPS_REG_6,  UC_MIPS_REG_7,  UC_MIPS_REG_8,  UC_MIPS_REG_9,  UC_MIPS_REG_10, UC_MIPS_REG_11,
@@ -107,7 +123,34 @@ constexpr int kGprIds[32] = {
     UC_MIPS_REG_24, UC_MIPS_REG_25, UC_MIPS_REG_26, UC_MIPS_REG_27, UC_MIPS_REG_28, UC_MIPS_REG_29,
     UC_MIPS_REG_30, UC_MIPS_REG_31};
 
+// A context's registers in one batch: the 32 general registers, hi, lo, pc.
+constexpr std::size_t kContextRegs = 35;
+constexpr std::array<int, kContextRegs> context_ids() {
+    std::array<int, kContextRegs> ids{};
+    for (std::size_t r = 0; r < 32; ++r)
+        ids[r] = kGprIds[r];
+    ids[32] = UC_MIPS_REG_HI;
+    ids[33] = UC_MIPS_REG_LO;
+    ids[34] = UC_MIPS_REG_PC;
+    return ids;
+}
+constexpr std::array<int, kContextRegs> kContextIds = context_ids();
+
+std::array<void *, kContextRegs> context_slots(CpuContext &c) {
+    std::array<void *, kContextRegs> slots{};
+    for (std::size_t r = 0; r < 32; ++r)
+        slots[r] = &c.gpr[r];
+    slots[32] = &c.hi;
+    slots[33] = &c.lo;
+    slots[34] = &c.pc;
+    return slots;
+}
+
 } // namespace
+
+void CpuSnapshot::Free::operator()(uc_context *context) const {
+    uc_context_free(context);
+}
 
 Cpu::Cpu(GuestMemory &memory) : memory_(memory) {
     check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN), &uc_),
@@ -146,7 +189,7 @@ void Cpu::set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler)
     if (begin >= end)
         return;
     uc_hook hook;
-    for (std::uint32_t view : {0u, 0x80000000u})
+    for (std::uint32_t view : {0u, kKernelCached, kKernelUncached})
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_code), this,
                           begin | view, (end - 1) | view),
               "hook stubs");
@@ -180,20 +223,34 @@ void Cpu::set_reg(int r, std::uint32_t value) {
 
 CpuContext Cpu::save() const {
     CpuContext context;
-    for (int r = 0; r < 32; ++r)
-        context.gpr[r] = reg(r);
-    uc_reg_read(uc_, UC_MIPS_REG_HI, &context.hi);
-    uc_reg_read(uc_, UC_MIPS_REG_LO, &context.lo);
-    uc_reg_read(uc_, UC_MIPS_REG_PC, &context.pc);
+    std::array<void *, kContextRegs> slots = context_slots(context);
+    uc_reg_read_batch(uc_, const_cast<int *>(kContextIds.data()), slots.data(), kContextRegs);
+    context.gpr[kZero] = 0;
     return context;
 }
 
 void Cpu::restore(const CpuContext &context) {
-    for (int r = 1; r < 32; ++r)
-        uc_reg_write(uc_, kGprIds[r], &context.gpr[r]);
-    uc_reg_write(uc_, UC_MIPS_REG_HI, &context.hi);
-    uc_reg_write(uc_, UC_MIPS_REG_LO, &context.lo);
-    uc_reg_write(uc_, UC_MIPS_REG_PC, &context.pc);
+    CpuContext copy = context;
+    copy.gpr[kZero] = 0;
+    std::array<void *, kContextRegs> slots = context_slots(copy);
+    uc_reg_write_batch(uc_, const_cast<int *>(kContextIds.data()), slots.data(), kContextRegs);
+}
+
+CpuSnapshot Cpu::snapshot() const {
+    CpuSnapshot snapshot;
+    uc_context *context = nullptr;
+    check(uc_context_alloc(uc_, &context), "allocate a CPU snapshot");
+    snapshot.context_.reset(context);
+    save(snapshot);
+    return snapshot;
+}
+
+void Cpu::save(CpuSnapshot &into) const {
+    check(uc_context_save(uc_, into.context_.get()), "save the CPU's state");
+}
+
+void Cpu::load(const CpuSnapshot &from) {
+    check(uc_context_restore(uc_, from.context_.get()), "load the CPU's state");
 }
 
 void Cpu::stop() {
@@ -201,16 +258,25 @@ void Cpu::stop() {
     uc_emu_stop(uc_);
 }
 
-RunOutcome Cpu::run(std::uint32_t pc) {
+RunOutcome Cpu::run(std::uint32_t pc, Clock::time_point slice_end) {
     stop_requested_ = false;
+    preempted_ = false;
     thread_returned_ = false;
     fault_.clear();
     block_start_ = pc;
     block_size_ = 0;
-    // The end address is one no aligned PC can take: only hooks and faults end the run.
-    const uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFFull, runaway_limit_us_, 0);
+    slice_end_ = slice_end;
+    blocks_until_clock_ = kBlocksPerClockCheck;
+    // The end address is one no aligned PC can take: only hooks and faults end the run. No
+    // emulator timeout either: it starts a thread at every run; the block hook watches the clock.
+    const uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFFull, 0, 0);
     RunOutcome outcome;
     outcome.pc = reg_pc();
+    if (preempted_) {
+        outcome.kind = RunOutcome::Kind::Preempted;
+        outcome.pc = block_start_;
+        return outcome;
+    }
     if (thread_returned_) {
         outcome.kind = RunOutcome::Kind::ThreadReturned;
         return outcome;
@@ -227,8 +293,7 @@ RunOutcome Cpu::run(std::uint32_t pc) {
     }
     if (!stop_requested_) {
         outcome.kind = RunOutcome::Kind::Fault;
-        outcome.fault = "no system call for " + std::to_string(runaway_limit_us_ / 1000000) +
-                        " s of wall-clock time (a runaway loop?) at PC " + hex(outcome.pc);
+        outcome.fault = "the CPU stopped by itself at PC " + hex(outcome.pc);
         return outcome;
     }
     outcome.kind = RunOutcome::Kind::Stopped;
@@ -249,11 +314,32 @@ void Cpu::on_code(uc_struct *, std::uint64_t address, std::uint32_t, void *self)
     cpu->stub_handler_(stub);
 }
 
-void Cpu::on_block(uc_struct *, std::uint64_t address, std::uint32_t size, void *self) {
+void Cpu::on_block(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self) {
     auto *cpu = static_cast<Cpu *>(self);
-    cpu->instructions_ += size / 4;
     cpu->block_start_ = static_cast<std::uint32_t>(address);
     cpu->block_size_ = size;
+    if (--cpu->blocks_until_clock_ == 0) {
+        cpu->blocks_until_clock_ = kBlocksPerClockCheck;
+        if (Clock::now() >= cpu->slice_end_ && !cpu->stop_requested_ &&
+            !cpu->in_delay_slot(static_cast<std::uint32_t>(address))) {
+            // A stop from this hook leaves the block unexecuted: it runs (and counts) when the
+            // thread goes on at its start.
+            cpu->preempted_ = true;
+            uc_emu_stop(uc);
+            return;
+        }
+    }
+    cpu->instructions_ += size / 4;
+}
+
+bool Cpu::in_delay_slot(std::uint32_t address) const {
+    // A block may begin in a delay slot (its branch ended the page before); going on there from
+    // the pc alone would lose the branch. Any branch just before counts, to be safe.
+    const std::uint8_t *before = memory_.find(address - 4, 4);
+    if (before == nullptr)
+        return false;
+    return has_delay_slot(std::uint32_t{before[0]} | std::uint32_t{before[1]} << 8 |
+                          std::uint32_t{before[2]} << 16 | std::uint32_t{before[3]} << 24);
 }
 
 std::optional<std::uint32_t> Cpu::locate(FaultKind kind, std::uint32_t address) const {
@@ -308,7 +394,8 @@ std::string Cpu::where(FaultKind kind, std::uint32_t address) const {
 bool Cpu::on_invalid(uc_struct *, int type, std::uint64_t address, int size, std::int64_t,
                      void *self) {
     auto *cpu = static_cast<Cpu *>(self);
-    if (type == UC_MEM_FETCH_UNMAPPED && address == kThreadReturnAddress) {
+    if (type == UC_MEM_FETCH_UNMAPPED &&
+        physical_address(static_cast<std::uint32_t>(address)) == kThreadReturnAddress) {
         cpu->thread_returned_ = true;
         return false;
     }

@@ -2,17 +2,22 @@
 //
 // Stubs are dispatched from a code hook on the stub range (never from `syscall`, whose reported
 // PC is wrong in a delay slot). A thread's return lands on an unmapped address the CPU recognises.
+// A run also ends when its slice of wall-clock time is over, so that the machine around it stays
+// responsive whatever the guest code does.
 #pragma once
 
 #include "handheld/cpu/guest_memory.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 struct uc_struct;
+struct uc_context;
 
 namespace zelvo {
 
@@ -38,7 +43,8 @@ enum Reg : int {
     kRa = 31,
 };
 
-// Everything a thread switch saves.
+// The registers a thread's code and a debugger see. A thread switch also keeps the rest of the
+// CPU's state (floating-point registers and control) in a CpuSnapshot.
 struct CpuContext {
     std::array<std::uint32_t, 32> gpr{};
     std::uint32_t hi = 0;
@@ -50,15 +56,34 @@ struct RunOutcome {
     enum class Kind {
         Stopped,        // a stub handler asked to stop
         ThreadReturned, // the entry routine returned to kThreadReturnAddress
-        Fault,          // a stray access, an invalid instruction, an exception, a runaway
+        Fault,          // a stray access, an invalid instruction, an exception
+        Preempted,      // the slice of wall-clock time is over; pc is where to go on
     };
     Kind kind = Kind::Stopped;
     std::string fault; // what went wrong, with address and PC
     std::uint32_t pc = 0;
 };
 
+// The whole state of the CPU at one moment, floating-point unit included, to be loaded again.
+class CpuSnapshot {
+  public:
+    CpuSnapshot() = default;
+    CpuSnapshot(CpuSnapshot &&) noexcept = default;
+    CpuSnapshot &operator=(CpuSnapshot &&) noexcept = default;
+    explicit operator bool() const { return context_ != nullptr; }
+
+  private:
+    friend class Cpu;
+    struct Free {
+        void operator()(uc_context *context) const;
+    };
+    std::unique_ptr<uc_context, Free> context_;
+};
+
 class Cpu {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // Called on every word of the stub range with its address (kernel-view bit cleared); the
     // handler acts on first words only, as the hook fires on each stub's delay slot too.
     using StubHandler = std::function<void(std::uint32_t stub)>;
@@ -68,13 +93,12 @@ class Cpu {
     Cpu(const Cpu &) = delete;
     Cpu &operator=(const Cpu &) = delete;
 
-    // Hooks [begin, end) and its kernel view.
+    // Hooks [begin, end) in every view of it: as it is, and through the kernel's cached (kseg0)
+    // and uncached (kseg1) windows.
     void set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler);
     // Instructions executed so far, counted by translated block (a block cut short by a fault or
-    // a stop counts whole).
+    // a stop counts whole; one left at a slice's end, not yet begun, does not count).
     std::uint64_t instructions() const { return instructions_; }
-    // A run that goes this long in wall-clock time without stopping is a runaway.
-    void set_runaway_limit_us(std::uint64_t limit) { runaway_limit_us_ = limit; }
     // A measuring aid: from now on counts the stores into [begin, end) (one view; call once per
     // view). Every store then goes through a hook, so runs that are timed leave it off.
     void count_stores(std::uint32_t begin, std::uint32_t end);
@@ -86,9 +110,14 @@ class Cpu {
     void set_reg(int r, std::uint32_t value);
     CpuContext save() const;
     void restore(const CpuContext &context);
+    // The whole state, and loading it back (a thread switch keeps the floating-point unit so).
+    CpuSnapshot snapshot() const;
+    void save(CpuSnapshot &into) const;
+    void load(const CpuSnapshot &from);
 
-    // Runs from `pc` until a handler calls stop(), the thread returns, or a fault.
-    RunOutcome run(std::uint32_t pc);
+    // Runs from `pc` until a handler calls stop(), the thread returns, a fault, or the slice ends
+    // at `slice_end` (checked every few thousand blocks, so a run may go on a little past it).
+    RunOutcome run(std::uint32_t pc, Clock::time_point slice_end = Clock::time_point::max());
     // From a stub handler: end the current run after the hook (the stub is not executed).
     void stop();
 
@@ -108,13 +137,17 @@ class Cpu {
     std::uint64_t instructions_ = 0;
     std::uint64_t stores_ = 0;
     std::uint64_t stored_bytes_ = 0;
-    std::uint64_t runaway_limit_us_ = 10'000'000;
     bool stop_requested_ = false;
+    bool preempted_ = false;
+    Clock::time_point slice_end_ = Clock::time_point::max();
+    std::uint32_t blocks_until_clock_ = 0;
     bool thread_returned_ = false;
     std::string fault_;
     // The block being executed: faults inside it are located by decoding it.
     std::uint32_t block_start_ = 0;
     std::uint32_t block_size_ = 0;
+
+    bool in_delay_slot(std::uint32_t address) const;
 
     enum class FaultKind { Access, Misaligned, Trap, Overflow, LastInstruction };
     // The faulting instruction's address in the current block, when decoding finds it.

@@ -41,10 +41,12 @@ class Services {
         all_;
 };
 
-// One system call in progress: its argument registers, and the arguments as the trace shows them.
+// One system call in progress: its argument registers, and (when `shown` is asked for) the
+// arguments as the trace shows them.
 class CallFrame {
   public:
-    CallFrame(const Cpu &cpu, GuestMemory &memory) : cpu_(cpu), memory_(memory) {}
+    CallFrame(const Cpu &cpu, GuestMemory &memory, bool show = true)
+        : show(show), cpu_(cpu), memory_(memory) {}
 
     // Argument i: a0-a3, then t0-t3.
     std::uint32_t arg(std::size_t i) const {
@@ -52,6 +54,7 @@ class CallFrame {
         return cpu_.reg(kArgRegs[i]);
     }
     GuestMemory &memory() { return memory_; }
+    const bool show;
     std::vector<std::string> shown;
 
   private:
@@ -101,7 +104,8 @@ template <> struct Marshal<GuestString> {
     }
 };
 
-// Decodes the arguments (always, for the trace); calls the service only when `call` is set.
+// Decodes the arguments (and shows them when the frame asks); calls the service only when `call`
+// is set.
 using Invoker = std::int32_t (*)(Services &, CallFrame &, bool call);
 
 template <class Method> struct MethodTraits;
@@ -116,8 +120,9 @@ template <auto Method> std::int32_t invoke(Services &services, CallFrame &frame,
     static_assert(std::tuple_size_v<Args> <= 8, "eight argument registers");
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         Args args{Marshal<std::tuple_element_t<I, Args>>::get(frame, I)...};
-        (frame.shown.push_back(Marshal<std::tuple_element_t<I, Args>>::show(std::get<I>(args))),
-         ...);
+        if (frame.show)
+            (frame.shown.push_back(Marshal<std::tuple_element_t<I, Args>>::show(std::get<I>(args))),
+             ...);
         if (!call)
             return std::int32_t{0};
         return (services.get<typename Traits::Service>().*Method)(std::get<I>(args)...);

@@ -20,6 +20,7 @@ enum ExitStatus : int {
     kExitUnbound = 3,     // a called import is not bound
     kExitExpectation = 4, // a script expectation failed
     kExitStuck = 5,       // the run can never go on
+    kExitTimeLimit = 6,   // the run's virtual time reached its limit
 };
 
 struct RunEnd {

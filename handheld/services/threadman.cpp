@@ -2,6 +2,7 @@
 
 #include "handheld/services/errors.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zelvo {
@@ -36,7 +37,10 @@ std::int32_t ThreadManService::start_thread(std::int32_t uid, std::uint32_t args
 }
 
 std::int32_t ThreadManService::delay_thread(std::uint32_t microseconds) {
-    system_.threads.block_running(system_.now + microseconds, "delay", [] { return 0; });
+    // Even a delay of 0 lets time pass, as on the device: a loop of short delays must not
+    // freeze the clock.
+    const std::uint64_t wait = std::max<std::uint64_t>(microseconds, kShortestDelayUs);
+    system_.threads.block_running(system_.now + wait, "delay", [] { return 0; });
     return 0;
 }
 

@@ -6,6 +6,10 @@
 
 namespace zelvo {
 
+// The shortest delay a thread gets, however short it asks for: a delay always lets some time
+// pass, as the device's timer and thread switch do.
+inline constexpr std::uint32_t kShortestDelayUs = 20;
+
 class ThreadManService {
   public:
     explicit ThreadManService(System &system) : system_(system) {}
