@@ -155,7 +155,7 @@ bool Machine::advance_clock() {
         char limit[48];
         std::snprintf(limit, sizeof limit, "%g s", *options_.time_limit_us / 1e6);
         system_.finish(kExitTimeLimit, std::string("the run reached its limit of ") + limit +
-                                           " of virtual time" + describe_waits());
+                                           " of virtual time (--time-limit)");
         return false;
     }
     if (target > system_.now && pacer_.paced() && !wait_paced(target))

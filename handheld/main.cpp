@@ -61,6 +61,15 @@ void describe_run(CLI::App &run, RunCommand &c, std::vector<std::string> &failur
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     run.add_flag("--no-terminal", c.no_terminal, "a headless run even on a terminal");
+    run.add_option("--time-limit", c.time_limit,
+                   "end the run when its virtual time reaches D, or none (default: none with a "
+                   "person at the controls, else " +
+                       std::string(kDefaultTimeLimit) + ")")
+        ->type_name("D");
+    run.add_option("--runaway-limit", c.runaway_limit,
+                   "a thread running D of wall-clock time without waiting is a runaway loop, or "
+                   "none (default 10s)")
+        ->type_name("D");
 }
 
 // The command's answer to a command line it cannot use: the reason, where to look, status 1.

@@ -53,6 +53,17 @@ std::string read_script(const std::string &file) {
     return text.str();
 }
 
+// A duration option as written; none for "none".
+std::optional<std::uint64_t> duration_option(std::string_view option, std::string_view text) {
+    if (text == "none")
+        return std::nullopt;
+    try {
+        return parse_duration(text);
+    } catch (const ScriptError &e) {
+        throw UsageError(std::string(option) + ": " + e.what());
+    }
+}
+
 } // namespace
 
 int run_command(const RunCommand &c) {
@@ -72,6 +83,14 @@ int run_command(const RunCommand &c) {
                              interactive_terminal(STDIN_FILENO, STDOUT_FILENO);
     RunOptions options = c.options;
     options.realtime = options.realtime || interactive;
+    options.time_limit_us = duration_option(
+        "--time-limit", c.time_limit.value_or(std::string(interactive ? "none" : kDefaultTimeLimit)));
+    if (c.runaway_limit) {
+        const std::optional<std::uint64_t> us =
+            duration_option("--runaway-limit", *c.runaway_limit);
+        options.runaway_limit = std::chrono::milliseconds(
+            us ? std::max<std::uint64_t>(*us / 1000, 1) : std::chrono::milliseconds::max().count());
+    }
     Machine machine(program.module, launch_options(program, options), std::cout);
     for (const std::string &line : machine.unbound_imports())
         std::cerr << "handheld: import not bound: " << line << '\n';

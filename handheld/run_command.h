@@ -26,7 +26,15 @@ struct RunCommand {
     bool screen_text = false;
     bool stats = false;
     bool no_terminal = false; // headless even on a terminal
+    // As written: a duration, or "none". Unset: none with a person at the controls, else
+    // kDefaultTimeLimit.
+    std::optional<std::string> time_limit;
+    std::optional<std::string> runaway_limit;
 };
+
+// A run nobody watches ends after this much virtual time, so that a module that never stops
+// cannot hold a script's run (or a test) for ever.
+inline constexpr std::string_view kDefaultTimeLimit = "10min";
 
 // A forced result for --fail: a negative 32-bit code written as a negative number ("-5",
 // "-0x80000000") or as the code's 32-bit pattern ("0x80010002"). Throws UsageError otherwise.

@@ -320,13 +320,16 @@ void Cpu::on_block(uc_struct *uc, std::uint64_t address, std::uint32_t size, voi
     cpu->block_size_ = size;
     if (--cpu->blocks_until_clock_ == 0) {
         cpu->blocks_until_clock_ = kBlocksPerClockCheck;
-        if (Clock::now() >= cpu->slice_end_ && !cpu->stop_requested_ &&
-            !cpu->in_delay_slot(static_cast<std::uint32_t>(address))) {
-            // A stop from this hook leaves the block unexecuted: it runs (and counts) when the
-            // thread goes on at its start.
-            cpu->preempted_ = true;
-            uc_emu_stop(uc);
-            return;
+        if (Clock::now() >= cpu->slice_end_ && !cpu->stop_requested_) {
+            if (cpu->in_delay_slot(static_cast<std::uint32_t>(address))) {
+                cpu->blocks_until_clock_ = 1; // the next block, then
+            } else {
+                // A stop from this hook leaves the block unexecuted: it runs (and counts) when
+                // the thread goes on at its start.
+                cpu->preempted_ = true;
+                uc_emu_stop(uc);
+                return;
+            }
         }
     }
     cpu->instructions_ += size / 4;

@@ -47,7 +47,8 @@ struct TimeUnit {
 };
 
 constexpr TimeUnit kUnits[] = {
-    {"us", 1}, {"ms", 1000}, {"s", 1000000}, {"frames", 16667}, {"frame", 16667},
+    {"us", 1},           {"ms", 1000},      {"s", 1000000},
+    {"min", 60'000'000}, {"frames", 16667}, {"frame", 16667},
 };
 
 [[noreturn]] void fail(int line, const std::string &message) {
@@ -126,24 +127,11 @@ std::uint64_t parse_count(int line, const std::string &word, const char *what) {
 std::uint64_t parse_duration(int line, std::vector<std::string> words) {
     if (words.empty() || words.size() > 2)
         fail(line, "wait takes one duration, such as 1.5s, 2000ms or 10 frames");
-    std::string text = words[0] + (words.size() == 2 ? words[1] : "");
-    std::size_t split = 0;
-    while (split < text.size() &&
-           (std::isdigit(static_cast<unsigned char>(text[split])) || text[split] == '.'))
-        ++split;
-    const std::string number = text.substr(0, split);
-    const std::string unit = text.substr(split);
-    const auto found = std::find_if(std::begin(kUnits), std::end(kUnits),
-                                    [&](const TimeUnit &u) { return u.name == unit; });
-    // A number needs a digit: "." alone is none.
-    if (number.find_first_not_of('.') == std::string::npos ||
-        std::count(number.begin(), number.end(), '.') > 1 || found == std::end(kUnits))
-        fail(line, "bad duration \"" + text + "\": use a number with us, ms, s or frames");
-    // strtod, not stod: a number too large for a double is "too long", not an exception.
-    const double us = std::strtod(number.c_str(), nullptr) * found->microseconds;
-    if (!(us < 1e15))
-        fail(line, "duration \"" + text + "\" is too long");
-    return static_cast<std::uint64_t>(std::llround(us));
+    try {
+        return zelvo::parse_duration(words[0] + (words.size() == 2 ? words[1] : ""));
+    } catch (const ScriptError &e) {
+        fail(line, e.what());
+    }
 }
 
 std::uint32_t parse_buttons(int line, const std::vector<std::string> &words, bool allow_all) {
@@ -200,6 +188,29 @@ void list_tree(std::ostream &out, const std::filesystem::path &root) {
 }
 
 } // namespace
+
+std::uint64_t parse_duration(std::string_view written) {
+    const std::string text(written);
+    std::size_t split = 0;
+    while (split < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[split])) || text[split] == '.'))
+        ++split;
+    const std::string number = text.substr(0, split);
+    std::string unit = text.substr(split);
+    while (unit.starts_with(' '))
+        unit.erase(0, 1);
+    const auto found = std::find_if(std::begin(kUnits), std::end(kUnits),
+                                    [&](const TimeUnit &u) { return u.name == unit; });
+    // A number needs a digit: "." alone is none.
+    if (number.find_first_not_of('.') == std::string::npos ||
+        std::count(number.begin(), number.end(), '.') > 1 || found == std::end(kUnits))
+        throw ScriptError("bad duration \"" + text + "\": use a number with us, ms, s, min or frames");
+    // strtod, not stod: a number too large for a double is "too long", not an exception.
+    const double us = std::strtod(number.c_str(), nullptr) * found->microseconds;
+    if (!(us < 1e15))
+        throw ScriptError("duration \"" + text + "\" is too long");
+    return static_cast<std::uint64_t>(std::llround(us));
+}
 
 std::optional<std::uint32_t> button_mask(std::string_view name) {
     for (const Button &b : kButtons)

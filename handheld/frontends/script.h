@@ -65,6 +65,10 @@ struct ScriptCommand {
     std::string text;         // file, expected text or function name
 };
 
+// A duration as scripts write it ("1.5s", "2000ms", "300us", "10 frames"), in microseconds;
+// throws ScriptError.
+std::uint64_t parse_duration(std::string_view text);
+
 // The controller's button masks by script name.
 std::optional<std::uint32_t> button_mask(std::string_view name);
 // Parses a whole script; throws ScriptError naming the line.

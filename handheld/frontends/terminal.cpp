@@ -189,7 +189,9 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width) {
             lines.push_back(std::move(line));
             line.clear();
         }
-        line += (line.empty() ? "" : " ") + fit(word, width);
+        if (!line.empty())
+            line += ' ';
+        line += fit(word, width);
     }
     if (!line.empty())
         lines.push_back(std::move(line));
@@ -220,6 +222,15 @@ std::string screen_row(std::span<const std::string> screen, int row) {
     return text;
 }
 
+std::string framed(std::string_view row) {
+    std::string line;
+    line.reserve(row.size() + 2);
+    line.push_back('|');
+    line.append(row);
+    line.push_back('|');
+    return line;
+}
+
 std::vector<std::string> full_view(std::span<const std::string> screen,
                                    std::span<const FolderStatus> folders) {
     const std::string border = "+" + std::string(kTextColumns, '-') + "+";
@@ -227,7 +238,7 @@ std::vector<std::string> full_view(std::span<const std::string> screen,
     std::vector<std::string> lines;
     for (int r = 0; r < kFrameRows; ++r) {
         std::string line =
-            r == 0 || r == kFrameRows - 1 ? border : "|" + screen_row(screen, r - 1) + "|";
+            r == 0 || r == kFrameRows - 1 ? border : framed(screen_row(screen, r - 1));
         // The panel starts level with the screen's first row.
         if (r >= 1 && static_cast<std::size_t>(r - 1) < panel.size())
             line += std::string(kPanelGap, ' ') + panel[r - 1];
@@ -443,6 +454,12 @@ TerminalDriver::TerminalDriver(const RawTerminal &terminal, int in_fd, int out_f
 void TerminalDriver::act(Machine &machine) {
     const std::uint64_t now = machine.system().now;
     next_poll_ = (now / kFrameUs + 1) * kFrameUs;
+    read_keys(machine);
+    if (!machine.system().end)
+        refresh(machine);
+}
+
+void TerminalDriver::poll(Machine &machine) {
     read_keys(machine);
     if (!machine.system().end)
         refresh(machine);

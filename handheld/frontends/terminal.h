@@ -135,6 +135,9 @@ class TerminalDriver : public Driver {
 
     std::optional<std::uint64_t> next_event() override { return next_poll_; }
     void act(Machine &machine) override;
+    // Between frames too (a module that never waits has none), so that Ctrl-C acts and the
+    // view shows what is drawn whatever the module is doing.
+    void poll(Machine &machine) override;
     std::optional<std::uint32_t> sample(std::uint64_t now) override { return held_.down(now); }
 
   private:

@@ -39,6 +39,9 @@ constexpr std::uint32_t jal(std::uint32_t target) {
 constexpr std::uint32_t addu(int rd, int rs, int rt) {
     return rs << 21 | rt << 16 | rd << 11 | 0x21;
 }
+constexpr std::uint32_t bne(int rs, int rt, std::int32_t words) {
+    return 0x14000000u | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(words) & 0xFFFF);
+}
 constexpr std::uint32_t kNop = 0;
 constexpr std::uint32_t kSyscall = 0x0000000C;
 constexpr std::uint32_t kBreak = 0x0000000D;
@@ -227,6 +230,69 @@ TEST_F(CpuTest, StopInAStubLeavesTheCallerUntouched) {
     const RunOutcome rest = cpu_.run(cpu_.reg(kRa));
     ASSERT_EQ(rest.kind, RunOutcome::Kind::ThreadReturned) << rest.fault;
     EXPECT_EQ(cpu_.reg(kS0), 2u);
+}
+
+// A loop of `turns` turns whose branch is the last word of its page, so that its delay slot
+// starts a block of its own: s1 counts the turns, s2 sums s1 in the delay slot.
+struct PageEndLoop {
+    static constexpr std::uint32_t kTurns = 20000;
+    static constexpr std::uint32_t kLoop = kCode + 0x1000 - 8; // two words before the page end
+    static constexpr int kS2 = 18;
+
+    static void write(GuestMemory &memory) {
+        const std::vector<std::uint32_t> start =
+            join({li(kT0, kTurns), li(kS0, kLoop), {mips::jr(kS0), mips::kNop}});
+        const std::vector<std::uint32_t> loop = {mips::addiu(kS1, kS1, 1),
+                                                 mips::addiu(kT0, kT0, -1),
+                                                 mips::bne(kT0, kZero, -3),
+                                                 mips::addu(kS2, kS2, kS1),
+                                                 mips::jr(kRa),
+                                                 mips::kNop};
+        for (std::size_t i = 0; i < start.size(); ++i)
+            memory.write32(kCode + 4 * static_cast<std::uint32_t>(i), start[i]);
+        // The first turn enters at kLoop - 4 so the branch lands exactly on the page's end.
+        for (std::size_t i = 0; i < loop.size(); ++i)
+            memory.write32(kLoop - 4 + 4 * static_cast<std::uint32_t>(i), loop[i]);
+    }
+};
+
+// Ending a slice leaves nothing half done: run in slices that end as soon as the clock is looked
+// at, resuming each time from the saved context as the machine does, the loop ends with the same
+// registers and the same instruction count as in one go, its delay slots included.
+TEST_F(CpuTest, SlicesEndWithoutChangingTheRun) {
+    // kLoop - 4: enter at the first instruction.
+    PageEndLoop::write(memory_);
+    memory_.write32(kCode + 12, mips::lui(kS0, (PageEndLoop::kLoop - 4) >> 16));
+    memory_.write32(kCode + 16, mips::ori(kS0, kS0, (PageEndLoop::kLoop - 4) & 0xFFFF));
+    const auto whole = [&](std::optional<Cpu::Clock::time_point> slice_end) {
+        CpuContext c;
+        c.gpr[kRa] = kThreadReturnAddress;
+        c.pc = kCode;
+        cpu_.restore(c);
+        const std::uint64_t before = cpu_.instructions();
+        int slices = 0;
+        for (;;) {
+            ++slices;
+            const RunOutcome outcome =
+                cpu_.run(cpu_.reg_pc(), slice_end.value_or(Cpu::Clock::time_point::max()));
+            if (outcome.kind != RunOutcome::Kind::Preempted) {
+                EXPECT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
+                break;
+            }
+            CpuContext saved = cpu_.save();
+            saved.pc = outcome.pc;
+            cpu_.restore(saved);
+        }
+        return std::tuple{cpu_.save(), cpu_.instructions() - before, slices};
+    };
+    const auto [straight, straight_count, one] = whole(std::nullopt);
+    const auto [sliced, sliced_count, many] = whole(Cpu::Clock::time_point::min());
+    EXPECT_EQ(one, 1);
+    EXPECT_GT(many, 10);
+    EXPECT_EQ(straight.gpr[kS1], PageEndLoop::kTurns);
+    EXPECT_EQ(straight.gpr[PageEndLoop::kS2], PageEndLoop::kTurns * (PageEndLoop::kTurns + 1) / 2);
+    EXPECT_EQ(sliced.gpr, straight.gpr);
+    EXPECT_EQ(sliced_count, straight_count);
 }
 
 TEST_F(CpuTest, ContextsSaveAndRestoreEveryRegister) {

@@ -4,6 +4,7 @@
 #include "handheld/frontends/script.h"
 #include "handheld/frontends/terminal.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tmux_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using zelvo::KeyEvent;
+using zelvo::test::eventually;
+using zelvo::test::Pane;
 using zelvo::test::read_file;
 using zelvo::test::shell_quoted;
 
@@ -218,53 +221,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, View, testing::ValuesIn(kViewCases), [](const au
 
 const fs::path kHandheld = ZELVO_HANDHELD;
 const fs::path kModule = ZELVO_MODULE_FILE;
-constexpr auto kPatience = std::chrono::seconds(60); // a loaded machine with sanitizers is slow
-
-// A tmux server of the test's own, with one pane running one command.
-class Pane {
-  public:
-    Pane(const std::string &name, zelvo::TerminalSize size, const std::string &command)
-        : socket_("zelvo_terminal_test_" + name + "_" + std::to_string(::getpid())) {
-        tmux("-f /dev/null new-session -d -s main -x " + std::to_string(size.columns) + " -y " +
-             std::to_string(size.rows) + " " + shell_quoted(command));
-    }
-    ~Pane() { tmux("kill-server"); }
-
-    void send(const std::string &keys) { tmux("send-keys -t main " + keys); }
-
-    std::string capture() const {
-        const std::string command =
-            "env -u TMUX tmux -L " + socket_ + " capture-pane -p -t main 2>/dev/null";
-        std::string text;
-        if (FILE *out = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
-                text.append(buffer, n);
-            ::pclose(out);
-        }
-        return text;
-    }
-
-  private:
-    int tmux(const std::string &arguments) const {
-        return std::system(
-            ("env -u TMUX tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
-    }
-    std::string socket_;
-};
-
-// Waits (up to kPatience) for `ready`; false when it never came.
-bool eventually(const std::function<bool()> &ready) {
-    const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 struct Step {
     std::string keys;               // tmux send-keys arguments, or empty
     int signal = 0;                 // or a signal sent to the handheld
@@ -372,7 +328,7 @@ TEST_P(PseudoTerminal, PlaysTheModule) {
         "; echo $? >" + shell_quoted(dir_ / "status.tmp") + "; stty -g >" +
         shell_quoted(dir_ / "after") + "; mv " + shell_quoted(dir_ / "status.tmp") + " " +
         shell_quoted(dir_ / "status") + "; sleep 600";
-    Pane pane(c.name, c.size, "sh -c " + shell_quoted(command));
+    Pane pane(c.name, c.size.columns, c.size.rows, "sh -c " + shell_quoted(command));
 
     std::string screen;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
