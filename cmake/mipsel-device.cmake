@@ -8,6 +8,7 @@ set(CMAKE_ASM_COMPILER mipsel-linux-gnu-gcc)
 set(CMAKE_AR mipsel-linux-gnu-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB mipsel-linux-gnu-ranlib CACHE FILEPATH "")
 set(CMAKE_OBJCOPY mipsel-linux-gnu-objcopy CACHE FILEPATH "")
+set(CMAKE_STRIP mipsel-linux-gnu-strip CACHE FILEPATH "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(ZELVO_DEVICE ON CACHE BOOL "" FORCE)

@@ -1,5 +1,7 @@
 /* The module file: one loadable segment at the fixed address 0x08900000, no relocations.
-   The loader finds its tables by section name, so every table keeps a section of its own. */
+   The loader finds its tables by section name, so every table keeps a section of its own.
+   The segment's alignment in the file is the link's (cmake/module.cmake); symbols and debug
+   sections follow it, outside what is loaded. */
 
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -13,9 +14,13 @@
 namespace zelvo {
 namespace {
 
-std::vector<std::uint8_t> module_bytes() {
-    std::ifstream in(ZELVO_MODULE_FILE, std::ios::binary);
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> module_bytes() {
+    return file_bytes(ZELVO_MODULE_FILE);
 }
 
 std::uint32_t get32(const std::vector<std::uint8_t> &b, std::size_t at) {
@@ -86,6 +91,32 @@ TEST(Loader, ReadsTheModuleFile) {
         }
     }
     EXPECT_EQ(functions, 22u);
+}
+
+// The module file as linked (the segment 16-byte aligned in the file, debug information after
+// it), stripped as DATA.PSP, and in the 64 KiB page-aligned layout of earlier builds: all three
+// load to the same module.
+TEST(Loader, ReadsEveryLayoutToTheSameModule) {
+    const ModuleFile expected = parse_module(module_bytes());
+    const std::filesystem::path dir = ZELVO_MODULE_DIR;
+    for (const char *name : {"DATA.PSP", "test_paged_menu.elf"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = file_bytes(dir / name);
+        ASSERT_FALSE(bytes.empty()) << "no module file at " << dir / name;
+        ASSERT_NE(bytes.size(), module_bytes().size()) << "not another layout";
+        const ModuleFile m = parse_module(bytes);
+        EXPECT_EQ(m.image_begin, expected.image_begin);
+        EXPECT_EQ(m.image_end, expected.image_end);
+        EXPECT_TRUE(m.image == expected.image) << "the loaded bytes differ";
+        EXPECT_EQ(m.start_entry, expected.start_entry);
+        EXPECT_EQ(m.record.name, expected.record.name);
+        EXPECT_EQ(m.record.address, expected.record.address);
+        EXPECT_EQ(m.stub_begin, expected.stub_begin);
+        EXPECT_EQ(m.stub_end, expected.stub_end);
+        ASSERT_EQ(m.imports.size(), expected.imports.size());
+        for (std::size_t i = 0; i < m.imports.size(); ++i)
+            EXPECT_EQ(m.imports[i].stub_table, expected.imports[i].stub_table);
+    }
 }
 
 // Every function the module imports has its service: none is left unbound.

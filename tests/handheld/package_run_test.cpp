@@ -2,6 +2,7 @@
 // module, the launcher's path as the argument block's first string, refusal of malformed
 // packages, and `handheld run` / `handheld inspect` on the real package.
 #include "handheld/loader/program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ using zelvo::kDefaultModulePath;
 
 const fs::path kHandheld = ZELVO_HANDHELD;
 const fs::path kModuleFile = ZELVO_MODULE_FILE;
+const fs::path kDataPspFile = fs::path(ZELVO_MODULE_DIR) / "DATA.PSP"; // the module stripped
+const fs::path kPagedModuleFile = fs::path(ZELVO_MODULE_DIR) / "test_paged_menu.elf";
 const fs::path kPackageFile = ZELVO_EBOOT_FILE;
 const fs::path kMenuScreen = fs::path(ZELVO_E2E_DIR) / "menu.screen";
 
@@ -205,11 +208,12 @@ TEST(ReadProgram, TakesTheModuleFromThePackage) {
     ASSERT_TRUE(program.package.has_value());
     EXPECT_EQ(program.file, kPackageFile);
 
-    // DATA.PSP, found from the header read by hand, is the module file byte for byte.
+    // DATA.PSP, found from the header read by hand, is the stripped module file byte for byte,
+    // and it loads as the module file does.
     const Bytes package = read_bytes(kPackageFile);
     const Bytes data_psp(package.begin() + offset_of(package, kDataPsp),
                          package.begin() + offset_of(package, kDataPsar));
-    EXPECT_EQ(data_psp, read_bytes(kModuleFile));
+    EXPECT_EQ(data_psp, read_bytes(kDataPspFile));
     EXPECT_TRUE(std::ranges::equal(program.package->data_psp(), data_psp));
 
     EXPECT_EQ(program.module.image, direct.image);
@@ -418,6 +422,60 @@ TEST(RunPackage, ShowsTheMenuFromItsFolder) {
     }
 }
 
+// ---- every layout of package and module runs ----
+
+// The real package with `module` as DATA.PSP, `shift` zero bytes further on than the real one.
+Bytes with_data_psp(const Bytes &package, const Bytes &module, std::uint32_t shift) {
+    const std::uint32_t at = offset_of(package, kDataPsp);
+    Bytes out(package.begin(), package.begin() + at);
+    out.resize(at + shift, 0);
+    for (std::size_t part = 2; part <= kDataPsp; ++part) // the absent parts, then DATA.PSP
+        if (offset_of(package, part) == at)
+            set_offset(out, part, at + shift);
+    out.insert(out.end(), module.begin(), module.end());
+    set_offset(out, kDataPsar, size_of(out));
+    return out;
+}
+
+struct LayoutCase {
+    const char *name;
+    std::function<Bytes()> file; // what `handheld run` is given
+};
+
+// Packages of earlier builds carried the module page-aligned in its file, at whatever offset the
+// icon left; a loader that maps DATA.PSP in place would have to copy those.
+const LayoutCase kLayoutCases[] = {
+    {"real package", [] { return read_bytes(kPackageFile); }},
+    {"stripped module at an odd offset",
+     [] { return with_data_psp(read_bytes(kPackageFile), read_bytes(kDataPspFile), 1); }},
+    {"page-aligned module at an odd offset",
+     [] { return with_data_psp(read_bytes(kPackageFile), read_bytes(kPagedModuleFile), 1); }},
+    {"page-aligned module at a 64-byte boundary",
+     [] { return with_data_psp(read_bytes(kPackageFile), read_bytes(kPagedModuleFile), 0); }},
+    {"page-aligned module file", [] { return read_bytes(kPagedModuleFile); }},
+    {"stripped module file", [] { return read_bytes(kDataPspFile); }},
+};
+
+// The menu comes up and cross hides the photo folder, whatever the layout.
+TEST(RunPackage, RunsTheMenuFromEveryLayout) {
+    const std::string menu = trimmed_lines(read_text(kMenuScreen));
+    for (const LayoutCase &c : kLayoutCases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        fs::create_directories(scratch / "ms0/PSP/PHOTO");
+        const fs::path file = scratch / "ms0/PSP/GAME150/ZELVO/EBOOT.PBP";
+        write_bytes(file, c.file());
+        const zelvo::test::ChildRun run = zelvo::test::run_child(
+            {kHandheld.string(), "run", file.string(), "--ms0", (scratch / "ms0").string(),
+             "--keys", "wait 0.5s; press cross; wait 1.5s; stop", "--screen-text"});
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(trimmed_lines(last_lines(run.out, 34)), menu) << run.out << run.err;
+        EXPECT_TRUE(fs::is_directory(scratch / "ms0/PSP/Secreto"));
+        EXPECT_FALSE(fs::exists(scratch / "ms0/PSP/PHOTO"));
+    }
+}
+
 TEST(InspectPackage, ShowsPartsTitleAndModule) {
     TempDir scratch;
     const CommandRun run = run_handheld(scratch, {"inspect", kPackageFile.string()});
@@ -442,7 +500,7 @@ TEST(InspectPackage, ShowsPartsTitleAndModule) {
     const std::size_t data = run.out.find("DATA.PSP:\n");
     ASSERT_NE(data, std::string::npos) << run.out;
     TempDir other;
-    const CommandRun module = run_handheld(other, {"inspect", kModuleFile.string()});
+    const CommandRun module = run_handheld(other, {"inspect", kDataPspFile.string()});
     ASSERT_EQ(module.status, 0) << module.err;
     EXPECT_EQ(run.out.substr(data + std::strlen("DATA.PSP:\n")), module.out);
 }

@@ -27,7 +27,9 @@ ElfFile::ElfFile(const std::filesystem::path &path) : path_(path.string()) {
     for (std::uint16_t i = 0; i < phnum; ++i) {
         const std::size_t at = phoff + std::size_t{i} * phentsize;
         need(at, 32, "program header");
-        segments_.push_back({word(at), word(at + 4), word(at + 8), word(at + 16), word(at + 20)});
+        need(word(at + 4), word(at + 16), "segment contents");
+        segments_.push_back(
+            {word(at), word(at + 4), word(at + 8), word(at + 16), word(at + 20), word(at + 28)});
     }
 
     const std::uint32_t shoff = word(32);
@@ -35,14 +37,14 @@ ElfFile::ElfFile(const std::filesystem::path &path) : path_(path.string()) {
     const std::uint16_t shnum = half(48);
     const std::uint16_t shstrndx = half(50);
     struct Raw {
-        std::uint32_t name, type, flags, addr, offset, size, link;
+        std::uint32_t name, type, flags, addr, offset, size, link, align;
     };
     std::vector<Raw> raw;
     for (std::uint16_t i = 0; i < shnum; ++i) {
         const std::size_t at = shoff + std::size_t{i} * shentsize;
         need(at, 40, "section header");
         raw.push_back({word(at), word(at + 4), word(at + 8), word(at + 12), word(at + 16),
-                       word(at + 20), word(at + 24)});
+                       word(at + 20), word(at + 24), word(at + 32)});
     }
     if (shstrndx >= raw.size())
         throw std::runtime_error(path_ + ": no section name table");
@@ -57,7 +59,7 @@ ElfFile::ElfFile(const std::filesystem::path &path) : path_(path.string()) {
         if (r.type != sht_nobits)
             need(r.offset, r.size, "section contents");
         sections_.push_back(
-            {name_in(raw[shstrndx], r.name), r.type, r.flags, r.addr, r.offset, r.size});
+            {name_in(raw[shstrndx], r.name), r.type, r.flags, r.addr, r.offset, r.size, r.align});
     }
     for (const Raw &r : raw) {
         if (r.type != sht_symtab || r.link >= raw.size())
@@ -94,6 +96,10 @@ std::span<const std::uint8_t> ElfFile::at(std::uint32_t address, std::uint32_t s
         throw std::runtime_error(path_ + ": no file data at the address " +
                                  std::to_string(address));
     return std::span(bytes_).subspan(s->offset + (address - s->addr), size);
+}
+
+std::span<const std::uint8_t> ElfFile::contents(const ElfSegment &segment) const {
+    return std::span(bytes_).subspan(segment.offset, segment.filesz);
 }
 
 std::uint32_t ElfFile::word_at(std::uint32_t address) const {

@@ -18,6 +18,7 @@ struct ElfSegment {
     std::uint32_t vaddr;
     std::uint32_t filesz;
     std::uint32_t memsz;
+    std::uint32_t align;
 };
 
 struct ElfSection {
@@ -27,6 +28,7 @@ struct ElfSection {
     std::uint32_t addr;
     std::uint32_t offset;
     std::uint32_t size;
+    std::uint32_t align;
 };
 
 class ElfFile {
@@ -39,6 +41,9 @@ class ElfFile {
     [[nodiscard]] std::uint16_t type() const { return half(16); }
     [[nodiscard]] std::uint16_t machine() const { return half(18); }
     [[nodiscard]] std::uint32_t entry() const { return word(24); }
+    [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+    // The bytes the segment takes from the file.
+    [[nodiscard]] std::span<const std::uint8_t> contents(const ElfSegment &segment) const;
 
     [[nodiscard]] const std::vector<ElfSegment> &segments() const { return segments_; }
     [[nodiscard]] const std::vector<ElfSection> &sections() const { return sections_; }

@@ -1,10 +1,13 @@
 // The built module file, read back byte by byte as the system's loader reads it.
 #include "platform/import_table.h"
 #include "tests/module/elf_file.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -312,6 +315,156 @@ TEST(ImportTable, HostListMatchesTheLibrariesDefinitions) {
         EXPECT_EQ(zelvo::import_libraries[i].name, expected_imports[i].name);
         EXPECT_EQ(zelvo::import_libraries[i].attribute, expected_imports[i].attribute);
     }
+}
+
+// ---- the layout in the file ----
+
+namespace fs = std::filesystem;
+
+const fs::path module_dir = ZELVO_MODULE_DIR;
+constexpr std::uint32_t elf_header_size = 52;
+constexpr std::uint32_t program_header_size = 32;
+// DATA.PSP's alignment in the package: no segment may need more.
+constexpr std::uint32_t package_alignment = 64;
+
+const ElfSegment &only_load(const ElfFile &elf) {
+    const auto load = std::ranges::find(elf.segments(), pt_load, &ElfSegment::type);
+    if (load == elf.segments().end())
+        throw std::runtime_error("no loadable segment");
+    return *load;
+}
+
+// The alignment the segment's sections ask for.
+std::uint32_t alignment_needed(const ElfFile &elf, const ElfSegment &load) {
+    std::uint32_t needed = 1;
+    for (const ElfSection &s : elf.sections())
+        if (s.addr >= load.vaddr && s.addr < load.vaddr + load.memsz)
+            needed = std::max(needed, s.align);
+    return needed;
+}
+
+// The real module, as built and as the package carries it: the loader copies the segment, so it
+// is aligned in the file only as its sections need and follows the headers without a page of
+// padding.
+TEST(ModuleLayout, SegmentIsAlignedInTheFileOnlyAsItsSectionsNeed) {
+    for (const char *name : {"zelvorandikast.elf", "DATA.PSP"}) {
+        SCOPED_TRACE(name);
+        const ElfFile elf(module_dir / name);
+        ASSERT_EQ(elf.segments().size(), 1u);
+        const ElfSegment &load = only_load(elf);
+        EXPECT_EQ(load.align, alignment_needed(elf, load));
+        EXPECT_EQ(load.align, 16u);
+        EXPECT_LE(load.align, package_alignment);
+        EXPECT_EQ(load.offset % load.align, 0u);
+        EXPECT_EQ(load.offset % load.align, load.vaddr % load.align);
+        EXPECT_LT(load.offset, elf_header_size + program_header_size + load.align);
+    }
+}
+
+// The fixture of the old layout really has it, so that the runs of it test what they claim.
+TEST(ModuleLayout, PagedMenuHasTheOldPageAlignedLayout) {
+    const ElfFile paged(module_dir / "test_paged_menu.elf");
+    const ElfSegment &load = only_load(paged);
+    EXPECT_EQ(load.align, 0x10000u);
+    EXPECT_EQ(load.offset, 0x10000u);
+    EXPECT_EQ(load.vaddr, base_address);
+    // The same code and data as the real module, only placed differently in the file.
+    const ElfFile &lean = module_file();
+    EXPECT_TRUE(std::ranges::equal(paged.contents(load), lean.contents(only_load(lean))));
+}
+
+// ---- debug information, and the module stripped of it ----
+
+bool is_debug_section(const ElfSection &s) {
+    return s.name.starts_with(".debug_");
+}
+
+// Every module file the device build links: the real one and the test modules.
+std::vector<fs::path> linked_module_files() {
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(module_dir))
+        if (entry.path().extension() == ".elf")
+            files.push_back(entry.path());
+    std::ranges::sort(files);
+    return files;
+}
+
+TEST(DebugInformation, EveryLinkedModuleFileKeepsItAndItsSymbols) {
+    const std::vector<fs::path> files = linked_module_files();
+    ASSERT_GE(files.size(), 2u) << "no test modules beside the module file in " << module_dir;
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const ElfFile elf(file);
+        for (const char *name : {".debug_info", ".debug_line", ".debug_abbrev", ".symtab"}) {
+            const ElfSection *s = elf.section(name);
+            ASSERT_NE(s, nullptr) << name;
+            EXPECT_GT(s->size, 0u) << name;
+            EXPECT_EQ(s->addr, 0u) << name << " must not be loaded";
+        }
+        EXPECT_TRUE(elf.symbol("_start").has_value());
+    }
+}
+
+TEST(DataPsp, IsTheModuleStrippedOfSymbolsAndDebugInformation) {
+    const ElfFile &full = module_file();
+    const ElfFile data_psp(module_dir / "DATA.PSP");
+    for (const ElfSection &s : data_psp.sections()) {
+        EXPECT_FALSE(is_debug_section(s)) << s.name;
+        EXPECT_NE(s.name, ".symtab");
+        EXPECT_NE(s.name, ".strtab");
+    }
+    EXPECT_FALSE(data_psp.symbol("_start").has_value());
+    EXPECT_LT(data_psp.size(), full.size());
+
+    // What is loaded is the same: entry, segment, its bytes, and every loaded section by name
+    // (the loader finds the module record by its section's name).
+    EXPECT_EQ(data_psp.entry(), full.entry());
+    const ElfSegment &a = only_load(full);
+    const ElfSegment &b = only_load(data_psp);
+    EXPECT_EQ(std::tie(b.vaddr, b.filesz, b.memsz, b.align),
+              std::tie(a.vaddr, a.filesz, a.memsz, a.align));
+    EXPECT_TRUE(std::ranges::equal(data_psp.contents(b), full.contents(a)));
+    std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> loaded_full, loaded_psp;
+    for (const ElfSection &s : full.sections())
+        if (s.addr != 0)
+            loaded_full.emplace_back(s.name, s.addr, s.size);
+    for (const ElfSection &s : data_psp.sections())
+        if (s.addr != 0)
+            loaded_psp.emplace_back(s.name, s.addr, s.size);
+    EXPECT_EQ(loaded_psp, loaded_full);
+    ASSERT_NE(data_psp.section(".rodata.sceModuleInfo"), nullptr);
+}
+
+// Before the module file lost its page of padding, DATA.PSP was 89,548 bytes; now it must stay
+// within 20 KB (20,000 bytes) with debug information added to the module file.
+TEST(DataPsp, StaysWithin20KB) {
+    EXPECT_LE(fs::file_size(module_dir / "DATA.PSP"), 20'000u);
+}
+
+// gdb, as a person debugging the module uses it: source lines and variables from the module
+// file, nothing from DATA.PSP.
+zelvo::test::ChildRun gdb(const fs::path &file, const std::vector<std::string> &commands) {
+    std::vector<std::string> argv = {"gdb-multiarch", "-batch", "-nx"};
+    for (const std::string &command : commands) {
+        argv.push_back("-ex");
+        argv.push_back(command);
+    }
+    argv.push_back(file.string());
+    return zelvo::test::run_child(argv);
+}
+
+TEST(DebugInformation, GdbShowsSourceLinesAndVariables) {
+    const auto run = gdb(module_dir / "zelvorandikast.elf", {"info line menu", "info scope menu"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string source = std::string(ZELVO_SOURCE_DIR) + "/main.cpp";
+    EXPECT_NE(run.out.find("of \"" + source + "\" starts at address 0x89"), std::string::npos)
+        << run.out << run.err;
+    // menu's controller sample, a local variable.
+    EXPECT_NE(run.out.find("Symbol sample is"), std::string::npos) << run.out << run.err;
+
+    const auto stripped = gdb(module_dir / "DATA.PSP", {"info line menu"});
+    EXPECT_NE((stripped.out + stripped.err).find("No symbol table is loaded"), std::string::npos)
+        << stripped.out << stripped.err;
 }
 
 // ---- constructors and destructors ----

@@ -4,8 +4,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include "tests/module/elf_file.h"
 #include "tests/tools/pbp_test_support.h"
+#include "tools/pbp/icon.h"
 #include "tools/pbp/package.h"
 
 namespace {
@@ -40,7 +43,25 @@ ReadBack read_back(const Bytes &bytes) {
     return out;
 }
 
-// The package as the launcher needs it: our PARAM.SFO, a 144 x 80 PNG, the module, nothing else.
+constexpr std::uint32_t data_psp_alignment = 64;
+
+// Where a PNG's IEND chunk ends, found by walking its chunks; 0 when there is none.
+std::size_t png_end(const Bytes &png) {
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = static_cast<std::uint32_t>(png[at]) << 24 | png[at + 1] << 16 |
+                                     png[at + 2] << 8 | png[at + 3];
+        const bool iend =
+            Bytes(png.begin() + at + 4, png.begin() + at + 8) == Bytes{'I', 'E', 'N', 'D'};
+        at += 12 + std::size_t{length};
+        if (iend)
+            return at <= png.size() ? at : 0;
+    }
+    return 0;
+}
+
+// The package as the launcher needs it: our PARAM.SFO, a 144 x 80 PNG, zeros up to DATA.PSP at
+// a 64-byte boundary, the module, nothing else.
 void expect_our_package(const Bytes &package, const Bytes &module) {
     const ReadBack back = read_back(package);
     ASSERT_EQ(back.parts.size(), 8u);
@@ -53,6 +74,14 @@ void expect_our_package(const Bytes &package, const Bytes &module) {
     EXPECT_EQ(Bytes(icon.begin() + 12, icon.begin() + 16), (Bytes{'I', 'H', 'D', 'R'}));
     // IHDR's width and height, big-endian.
     EXPECT_EQ(Bytes(icon.begin() + 16, icon.begin() + 24), (Bytes{0, 0, 0, 144, 0, 0, 0, 80}));
+
+    EXPECT_EQ(back.offsets[6] % data_psp_alignment, 0u) << "DATA.PSP at " << back.offsets[6];
+    const std::size_t png_size = png_end(icon);
+    ASSERT_NE(png_size, 0u) << "ICON0.PNG has no IEND chunk";
+    EXPECT_LT(icon.size() - png_size, data_psp_alignment) << "more padding than alignment needs";
+    EXPECT_TRUE(std::all_of(icon.begin() + static_cast<std::ptrdiff_t>(png_size), icon.end(),
+                            [](std::uint8_t b) { return b == 0; }))
+        << "the padding after IEND is not all zeros";
 
     for (std::size_t absent : {2, 3, 4, 5, 7})
         EXPECT_TRUE(back.parts[absent].empty()) << "part " << absent;
@@ -99,14 +128,57 @@ std::pair<std::uint64_t, std::uint64_t> listed_part(const std::string &listing,
     return {~0ull, ~0ull};
 }
 
+// DATA.PSP is the module file stripped by the device build (tests/module checks that it is).
 TEST(RealPackage, HoldsTheModuleItsKeysAndItsIcon) {
-    const fs::path module_path = ZELVO_MODULE_FILE;
+    const fs::path module_path = ZELVO_DATA_PSP_FILE;
     const fs::path package_path = ZELVO_EBOOT_FILE;
     ASSERT_TRUE(fs::exists(module_path))
-        << "no module file at " << module_path << ": the device build makes it";
+        << "no stripped module at " << module_path << ": the device build makes it";
     ASSERT_TRUE(fs::exists(package_path))
         << "no package at " << package_path << ": the `eboot` target makes it";
     expect_our_package(read_file(package_path), read_file(module_path));
+}
+
+// A loader that uses DATA.PSP where it lies in the package finds the segment as aligned as in
+// the module file.
+TEST(RealPackage, KeepsTheSegmentAlignedInsideThePackage) {
+    const Bytes package = read_file(ZELVO_EBOOT_FILE);
+    const std::uint32_t data_psp_at = le32(package, 8 + 4 * 6);
+    const module_test::ElfFile module(ZELVO_DATA_PSP_FILE);
+    ASSERT_EQ(module.segments().size(), 1u);
+    const module_test::ElfSegment &load = module.segments()[0];
+    ASSERT_NE(load.align, 0u);
+    EXPECT_EQ(data_psp_alignment % load.align, 0u) << "a segment aligned to " << load.align;
+    EXPECT_EQ((data_psp_at + load.offset) % load.align, load.vaddr % load.align);
+}
+
+// The icon as the launcher reads it, with the padding after IEND: libpng decodes the same
+// pixels that were drawn.
+TEST(RealPackage, IconDecodesWithThePaddingAfterIt) {
+    const ReadBack back = read_back(read_file(ZELVO_EBOOT_FILE));
+    ASSERT_EQ(back.parts.size(), 8u);
+    const Bytes &icon = back.parts[1];
+    ASSERT_GT(icon.size(), png_end(icon)) << "no padding after the icon to test with";
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, icon.data(), icon.size()))
+        << image.message;
+    image.format = PNG_FORMAT_RGB;
+    EXPECT_EQ(image.width, static_cast<png_uint_32>(zelvo::pbp::icon_width));
+    EXPECT_EQ(image.height, static_cast<png_uint_32>(zelvo::pbp::icon_height));
+    Bytes rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+    EXPECT_TRUE(rgb == zelvo::pbp::draw_icon()) << "the decoded icon differs from the drawn one";
+}
+
+// Before, with the segment at a 64 KiB boundary of the module file, DATA.PSP was 89,548 bytes
+// and EBOOT.PBP about 90 KB. KB as 1000 bytes.
+TEST(RealPackage, StaysWithinItsSizeCeilings) {
+    const Bytes package = read_file(ZELVO_EBOOT_FILE);
+    const ReadBack back = read_back(package);
+    ASSERT_EQ(back.parts.size(), 8u);
+    EXPECT_LE(back.parts[6].size(), 20'000u) << "DATA.PSP";
+    EXPECT_LE(package.size(), 28'000u) << "EBOOT.PBP";
 }
 
 TEST(RealPackage, ListShowsTheTitle) {

@@ -1,5 +1,7 @@
 // The PBP container: layout of what we write, every malformed input refused with its message.
+#include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,10 +43,15 @@ std::vector<std::uint32_t> header_offsets(const Bytes &bytes) {
     return offsets;
 }
 
-TEST(PackageLayout, PartsFollowTheHeaderBackToBack) {
+Bytes padded_icon() {
+    // 40 + 332 + 17 bytes, padded to DATA.PSP's offset 448.
+    return cat({fake_icon(), Piece::zeros(448 - 389)});
+}
+
+TEST(PackageLayout, PartsFollowTheHeaderWithDataPspAtA64ByteBoundary) {
     const Bytes bytes = valid_package();
     const Bytes sfo = expected_param_sfo();
-    const Bytes icon = fake_icon();
+    const Bytes icon = padded_icon();
     const Bytes module = fake_module();
 
     ASSERT_GE(bytes.size(), 40u);
@@ -52,8 +59,9 @@ TEST(PackageLayout, PartsFollowTheHeaderBackToBack) {
     EXPECT_EQ(le32(bytes, 4), 0x00010000u);
     const std::uint32_t icon_at = 40 + sfo.size();
     const std::uint32_t module_at = icon_at + icon.size();
-    // PARAM.SFO, ICON0.PNG, then four absent parts at DATA.PSP's offset, DATA.PSP, DATA.PSAR
-    // (absent, at the end).
+    ASSERT_EQ(module_at, 448u);
+    // PARAM.SFO, ICON0.PNG and the zeros after it, then four absent parts at DATA.PSP's offset,
+    // DATA.PSP, DATA.PSAR (absent, at the end).
     const std::vector<std::uint32_t> expected = {
         40,        icon_at,   module_at, module_at,
         module_at, module_at, module_at, static_cast<std::uint32_t>(module_at + module.size())};
@@ -64,11 +72,65 @@ TEST(PackageLayout, PartsFollowTheHeaderBackToBack) {
     EXPECT_EQ(Bytes(bytes.begin() + module_at, bytes.end()), module);
 }
 
+// The icon's length decides the padding: none when DATA.PSP already falls on a boundary, up to
+// 63 bytes when it is one past.
+TEST(PackageLayout, PadsTheIconUpToDataPspsAlignment) {
+    const struct {
+        std::size_t icon_size;
+        std::size_t padding;
+    } cases[] = {{12, 0}, {11, 1}, {13, 63}, {76, 0}, {1, 11}, {1000, 36}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.icon_size);
+        Bytes icon = fake_icon();
+        icon.resize(c.icon_size, 0xA5);
+        const Bytes bytes = zelvo::pbp::make_eboot(fake_module(), icon).serialize();
+        const std::uint32_t module_at = le32(bytes, 8 + 4 * 6);
+        EXPECT_EQ(module_at, 40 + expected_param_sfo().size() + c.icon_size + c.padding);
+        EXPECT_EQ(module_at % 64, 0u);
+        EXPECT_EQ(Bytes(bytes.begin() + le32(bytes, 12), bytes.begin() + module_at),
+                  cat({icon, Piece::zeros(c.padding)}));
+        // Read back, it writes the same bytes.
+        EXPECT_EQ(Package::parse(bytes).serialize(), bytes);
+    }
+}
+
+// Packages written before DATA.PSP was aligned: the icon ends right where DATA.PSP starts, at an
+// odd offset. They are read part for part and written back unchanged.
+TEST(PackageLayout, ReadsTheUnalignedLayoutOfEarlierPackages) {
+    const Bytes sfo = expected_param_sfo();
+    const Bytes icon = fake_icon();
+    const Bytes module = fake_module();
+    const auto module_at = static_cast<std::uint32_t>(40 + sfo.size() + icon.size());
+    ASSERT_EQ(module_at % 2, 1u);
+    Bytes header = cat({{0x00, 'P', 'B', 'P'}, {0x00, 0x00, 0x01, 0x00}, Piece::zeros(32)});
+    const std::uint32_t offsets[] = {
+        40,        40 + static_cast<std::uint32_t>(sfo.size()),
+        module_at, module_at,
+        module_at, module_at,
+        module_at, module_at + static_cast<std::uint32_t>(module.size())};
+    for (std::size_t i = 0; i < 8; ++i)
+        put_le32(header, 8 + 4 * i, offsets[i]);
+    const Bytes bytes = cat({header, sfo, icon, module});
+
+    const auto package = Package::parse(bytes);
+    const auto got_icon = package.part(zelvo::pbp::Part::Icon0);
+    EXPECT_EQ(Bytes(got_icon.begin(), got_icon.end()), icon);
+    EXPECT_TRUE(std::ranges::equal(package.data_psp(), module));
+    EXPECT_EQ(package.offsets()[6], module_at);
+    EXPECT_EQ(package.serialize(), bytes);
+}
+
+TEST(PackageLayout, AlignRefusesWhatItCannotDo) {
+    auto package = zelvo::pbp::make_eboot(fake_module(), fake_icon());
+    EXPECT_THROW(package.align(zelvo::pbp::Part::ParamSfo, 64), std::invalid_argument);
+    EXPECT_THROW(package.align(zelvo::pbp::Part::DataPsp, 0), std::invalid_argument);
+}
+
 TEST(PackageLayout, ReaderGivesBackEveryPart) {
     const auto package = Package::parse(valid_package());
     const std::pair<zelvo::pbp::Part, Bytes> expected[] = {
         {zelvo::pbp::Part::ParamSfo, expected_param_sfo()},
-        {zelvo::pbp::Part::Icon0, fake_icon()},
+        {zelvo::pbp::Part::Icon0, padded_icon()},
         {zelvo::pbp::Part::Icon1, {}},
         {zelvo::pbp::Part::Pic0, {}},
         {zelvo::pbp::Part::Pic1, {}},
@@ -137,7 +199,7 @@ const MalformedCase malformed_cases[] = {
      },
      "ICON0.PNG offset 0x7FFFFFFF is past the end of the package"},
     {"CutInsideTheIcon", [](Bytes &b) { b.resize(le32(b, 12) + 3); },
-     "ICON1.PMF offset 0x00000185 is past the end of the package (375 bytes)"},
+     "ICON1.PMF offset 0x000001C0 is past the end of the package (375 bytes)"},
     {"NoParamSfo", [](Bytes &b) { put_le32(b, 12, 40); }, "no PARAM.SFO"},
     {"NoModule", [](Bytes &b) { put_le32(b, 8 + 4 * 6, le32(b, 8 + 4 * 7)); },
      "no DATA.PSP: the package holds no module"},

@@ -75,6 +75,7 @@ inline void put_le16(Bytes &bytes, std::size_t at, std::uint16_t value) {
 struct Piece {
     Bytes bytes;
     Piece(std::initializer_list<std::uint8_t> list) : bytes(list) {}
+    Piece(Bytes whole) : bytes(std::move(whole)) {}
     template <std::size_t N> Piece(const char (&text)[N]) : bytes(text, text + N - 1) {}
     static Piece zeros(std::size_t count) {
         Piece piece{};

@@ -28,7 +28,9 @@ Package make_eboot(std::span<const std::uint8_t> module, std::span<const std::ui
     Package::Parts parts;
     parts[static_cast<std::size_t>(Part::Icon0)].assign(icon0_png.begin(), icon0_png.end());
     parts[static_cast<std::size_t>(Part::DataPsp)].assign(module.begin(), module.end());
-    return Package(zelvorandikast_param_sfo(), std::move(parts));
+    Package package(zelvorandikast_param_sfo(), std::move(parts));
+    package.align(Part::DataPsp, data_psp_alignment);
+    return package;
 }
 
 } // namespace zelvo::pbp

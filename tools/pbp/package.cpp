@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "tools/pbp/bytes.h"
@@ -120,6 +121,21 @@ std::vector<std::uint8_t> Package::serialize() const {
     for (const auto &part : parts_)
         out.insert(out.end(), part.begin(), part.end());
     return out;
+}
+
+void Package::align(Part part, std::size_t alignment) {
+    const auto index = static_cast<std::size_t>(part);
+    if (index == 0 || alignment == 0)
+        throw std::invalid_argument("cannot align " + std::string(part_name(part)) + " to " +
+                                    std::to_string(alignment) + " bytes");
+    // PARAM.SFO is never empty, so some part before `part` is present to take the padding.
+    std::size_t before = index - 1;
+    while (parts_[before].empty())
+        --before;
+    std::uint64_t at = pbp_header_size;
+    for (std::size_t i = 0; i < index; ++i)
+        at += parts_[i].size();
+    parts_[before].resize(parts_[before].size() + (alignment - at % alignment) % alignment, 0);
 }
 
 } // namespace zelvo::pbp

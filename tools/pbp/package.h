@@ -3,7 +3,8 @@
 // A 40-byte header (00 'P' 'B' 'P', version 0x00010000, then eight little-endian 32-bit offsets,
 // one per part in the order of `Part`), then the parts back to back: each starts at its offset and
 // ends where the next one begins, the last at the end of the file; an absent part has the offset
-// of the next one.
+// of the next one. A part may end in zero padding that aligns the next one; readers take it as
+// part of the part before (a PNG reader stops at IEND).
 #pragma once
 
 #include <array>
@@ -48,6 +49,11 @@ class Package {
     static Package load(const std::filesystem::path &path);
 
     std::vector<std::uint8_t> serialize() const;
+
+    // Pads the last part present before `part` with zero bytes so that `part` starts at a
+    // multiple of `alignment` in the serialised package. Throws std::invalid_argument for
+    // PARAM.SFO, whose offset is fixed, or an alignment of 0.
+    void align(Part part, std::size_t alignment);
 
     const ParamSfo &param_sfo() const { return sfo_; }
     std::span<const std::uint8_t> part(Part part) const {
