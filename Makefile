@@ -1,54 +1,67 @@
 # The two commands: `make test` (set up, build everything, run every test) and `make run`.
-BUILD       ?= build
-BENCH_BUILD ?= build-bench
-JOBS        ?= $(shell nproc)
+#
+# Two build folders: $(BUILD) holds everything under AddressSanitizer and UBSan for the tests;
+# $(RELEASE) is optimized, without sanitizers, for playing (`make run`), the benchmarks and the
+# end-to-end runs that `make test` repeats against the optimized handheld. Each is configured
+# once and then built incrementally.
+BUILD   ?= build
+RELEASE ?= build-release
+JOBS    ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test run bench fontsheet package clean
+.PHONY: all bootstrap configure build release test run bench fontsheet package clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
 
+OPTIMIZED_HANDHELD = $(abspath $(RELEASE))/handheld/handheld
+
 $(BUILD)/CMakeCache.txt: | bootstrap
-	cmake -S . -B $(BUILD) -DZELVO_SANITIZE=ON
+	cmake -S . -B $(BUILD) -DZELVO_SANITIZE=ON -DZELVO_OPTIMIZED_HANDHELD=$(OPTIMIZED_HANDHELD)
+
+$(RELEASE)/CMakeCache.txt: | bootstrap
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
 
 configure: $(BUILD)/CMakeCache.txt
 
 build: bootstrap configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The optimized handheld and the module files it runs.
+release: bootstrap $(RELEASE)/CMakeCache.txt
+	cmake --build $(RELEASE) -j $(JOBS) --target handheld device eboot
+
+test: build release
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 fontsheet: build
 	$(BUILD)/tools/fontsheet $(BUILD)/fontsheet.png
 	@echo "wrote $(BUILD)/fontsheet.png"
 
-# `make run`: the module on the virtual handheld, on the Memory Stick folder ./ms0 (made with demo
-# content on first use). On a terminal it is played with the keyboard; without one (as under CI)
-# it plays handheld/demo.keys and prints the screens as text. What runs is the package a device
-# would install.
+# `make run`: the module on the optimized virtual handheld, on the Memory Stick folder ./ms0 (made
+# with demo content on first use). With a person there (a display or a terminal) it is played live;
+# without (as under CI) it plays handheld/demo.keys and prints the screens as text. What runs is
+# the package a device would install.
 MS0      ?= ms0
-HANDHELD  = $(BUILD)/handheld/handheld
+HANDHELD  = $(RELEASE)/handheld/handheld
 
-run: bootstrap configure
-	cmake --build $(BUILD) -j $(JOBS) --target handheld device eboot
+run: release
 	@[ -e $(MS0) ] || $(HANDHELD) demo-ms0 $(MS0)
 	@if [ -t 0 ] && [ -t 1 ]; then \
-		$(HANDHELD) run $(BUILD)/module/EBOOT.PBP --ms0 $(MS0); \
+		$(HANDHELD) run $(RELEASE)/module/EBOOT.PBP --ms0 $(MS0); \
 	else \
-		$(HANDHELD) run $(BUILD)/module/EBOOT.PBP --ms0 $(MS0) --script handheld/demo.keys; \
+		$(HANDHELD) run $(RELEASE)/module/EBOOT.PBP --ms0 $(MS0) --script handheld/demo.keys; \
 	fi
 
 package: bootstrap configure
 	cmake --build $(BUILD) -j $(JOBS) --target eboot
 	@echo "wrote $(BUILD)/module/EBOOT.PBP"
 
-bench: bootstrap
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	@for b in $(BENCH_BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+# The benchmarks and what they link, optimized; nothing else is built.
+bench: bootstrap $(RELEASE)/CMakeCache.txt
+	cmake --build $(RELEASE) -j $(JOBS) --target benchmarks
+	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(RELEASE)

@@ -1,13 +1,16 @@
 // The module on the virtual handheld: what a menu redraw costs in instructions (per redraw and per
-// pixel written, by the handheld's own counters), how long the `handheld` command takes from its
-// start to the first complete menu screen, and what one system call through the stub dispatch
-// costs in wall-clock time (the time reported is that of 200000 calls beyond the bare loop).
+// pixel written, by the handheld's own counters) and how fast the guest code runs while drawing;
+// what an idle controller frame costs; how long the `handheld` command takes from its start to
+// the first complete menu screen, and for a whole five-second session (with its memory); and
+// what one system call through the stub dispatch costs in wall-clock time (the time reported is
+// that of 200000 calls beyond the bare loop).
 #include "tests/perf/probe.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -42,8 +45,51 @@ void BM_MenuRedrawInstructions(benchmark::State &state) {
 }
 BENCHMARK(BM_MenuRedrawInstructions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The guest's speed while it draws the menu: instructions per second of host time over the redraw
+// spans (no store counting, no screen reading inside them).
+void BM_GuestSpeedDrawingTheMenu(benchmark::State &state) {
+    double instructions = 0, seconds = 0;
+    for (auto _ : state) {
+        const MenuMeasurement measured = zelvo::perf::measure_menu(ZELVO_MODULE_FILE, 10, false);
+        if (measured.end.status != zelvo::kExitOk) {
+            state.SkipWithError(("the menu run failed: " + measured.end.message).c_str());
+            return;
+        }
+        for (const Span &redraw : measured.redraws) {
+            instructions += static_cast<double>(redraw.instructions);
+            seconds += redraw.seconds;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["guest_instructions_per_s"] = instructions / seconds;
+    state.counters["ms_per_redraw"] =
+        seconds * 1e3 / (10.0 * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_GuestSpeedDrawingTheMenu)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// One controller sample that changes nothing: the module blocked in its controller read, the
+// clock moving a frame, the menu's loop turning once.
+void BM_IdleControllerFrame(benchmark::State &state) {
+    double per_frame = 0;
+    for (auto _ : state) {
+        per_frame = zelvo::perf::seconds_per_idle_frame(ZELVO_MODULE_FILE, 20000);
+        state.SetIterationTime(per_frame);
+    }
+    state.counters["us_per_idle_frame"] = per_frame * 1e6;
+}
+BENCHMARK(BM_IdleControllerFrame)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
 // Runs the command and waits for it; its exit status, or -1 when it could not be started.
-int run_command(const std::vector<std::string> &arguments) {
+// `max_rss_kb`, when given, receives the child's peak resident memory.
+int run_command(const std::vector<std::string> &arguments, long *max_rss_kb = nullptr) {
     std::vector<char *> argv;
     for (const std::string &a : arguments)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -58,8 +104,11 @@ int run_command(const std::vector<std::string> &arguments) {
     if (spawned != 0)
         return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
         return -1;
+    if (max_rss_kb != nullptr)
+        *max_rss_kb = usage.ru_maxrss;
     return WEXITSTATUS(status);
 }
 
@@ -84,6 +133,34 @@ void BM_TimeToFirstMenu(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_TimeToFirstMenu)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(11)
+    ->ReportAggregatesOnly(true);
+
+// The whole session a person plays in five seconds: start, the menu, cross, circle, START.
+void BM_FiveSecondSession(benchmark::State &state) {
+    const zelvo::perf::TempFolder ms0;
+    const std::vector<std::string> command{
+        ZELVO_HANDHELD,
+        "run",
+        ZELVO_MODULE_FILE,
+        "--ms0",
+        ms0.path().string(),
+        "--keys",
+        "wait 100ms; press cross; wait 2s; press circle; wait 2s; press start"};
+    long max_rss_kb = 0;
+    for (auto _ : state) {
+        const int status = run_command(command, &max_rss_kb);
+        if (status != 0) {
+            state.SkipWithError(("handheld ended with status " + std::to_string(status)).c_str());
+            return;
+        }
+    }
+    state.counters["max_rss_MB"] = static_cast<double>(max_rss_kb) / 1024.0;
+}
+BENCHMARK(BM_FiveSecondSession)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)

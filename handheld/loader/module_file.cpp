@@ -352,14 +352,23 @@ ModuleFile parse_module(std::span<const std::uint8_t> bytes) {
     return module;
 }
 
-ModuleFile read_module(const std::filesystem::path &path) {
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path &path,
+                                          std::string_view what) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw LoadError("cannot open the module file " + path.string());
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
+        throw LoadError("cannot open " + std::string(what) + path.string());
+    // In one read: a byte at a time costs more than the rest of a start-up.
+    std::vector<std::uint8_t> bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.insert(bytes.end(), block, block + in.gcount());
     if (in.bad())
-        throw LoadError("cannot read the module file " + path.string());
+        throw LoadError("cannot read " + std::string(what) + path.string());
+    return bytes;
+}
+
+ModuleFile read_module(const std::filesystem::path &path) {
+    const std::vector<std::uint8_t> bytes = read_file_bytes(path, "the module file ");
     try {
         return parse_module(bytes);
     } catch (const LoadError &e) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo {
@@ -81,5 +82,8 @@ struct ModuleFile {
 ModuleFile parse_module(std::span<const std::uint8_t> file);
 // Reads the file first; a file that cannot be read is a LoadError too.
 ModuleFile read_module(const std::filesystem::path &path);
+// A whole file's bytes; a LoadError naming `what` and the file when it cannot be read.
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path &path,
+                                          std::string_view what = "");
 
 } // namespace zelvo

@@ -24,17 +24,6 @@ bool same_name(std::string_view a, std::string_view b) {
         a, b, [](unsigned char x, unsigned char y) { return std::toupper(x) == std::toupper(y); });
 }
 
-std::vector<std::uint8_t> read_bytes(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw LoadError("cannot open " + file.string());
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw LoadError("cannot read " + file.string());
-    return bytes;
-}
-
 // The first bytes of a file, fewer when it is shorter; empty when it cannot be opened (the
 // module loader then reports that).
 std::vector<std::uint8_t> read_head(const fs::path &file) {
@@ -86,7 +75,7 @@ Program parse_package(std::span<const std::uint8_t> bytes, const fs::path &name)
 
 Program read_program(const fs::path &file) {
     if (program_kind(read_head(file)) == ProgramKind::Package)
-        return parse_package(read_bytes(file), file);
+        return parse_package(read_file_bytes(file), file);
     Program program;
     program.file = file;
     program.module = read_module(file);

@@ -3,6 +3,7 @@
 // run, must equal its .expected file; the exit status and the error message are checked too.
 //
 // ZELVO_E2E_WRITE=1 writes the .expected files from the runs instead (then review them).
+#include "tests/support/handheld_binary.h"
 #include "tests/support/scratch.h"
 #include <gtest/gtest.h>
 
@@ -82,8 +83,8 @@ TEST_P(EndToEnd, ReplaysItsScript) {
     const fs::path script = kCases / (std::string(c.script) + ".keys");
     const fs::path expected_file = kCases / (std::string(c.script) + ".expected");
     const std::string command =
-        shell_quoted(ZELVO_HANDHELD) + " run " + shell_quoted(ZELVO_MODULE_FILE) + " --ms0 " +
-        shell_quoted(dir_ / "ms0") + " --script " + shell_quoted(script) + " > " +
+        shell_quoted(zelvo::test::handheld_binary()) + " run " + shell_quoted(ZELVO_MODULE_FILE) +
+        " --ms0 " + shell_quoted(dir_ / "ms0") + " --script " + shell_quoted(script) + " > " +
         shell_quoted(dir_ / "out") + " 2> " + shell_quoted(dir_ / "err");
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw)) << command;
@@ -153,8 +154,8 @@ TEST_P(CommandLine, AnswersWithItsStatusAndMessage) {
     std::string arguments = GetParam().arguments;
     if (const std::size_t at = arguments.find("MODULE"); at != std::string::npos)
         arguments.replace(at, 6, shell_quoted(ZELVO_MODULE_FILE) + " --ms0 " + shell_quoted(ms0));
-    const std::string command =
-        shell_quoted(ZELVO_HANDHELD) + " " + arguments + " > /dev/null 2> " + shell_quoted(err);
+    const std::string command = shell_quoted(zelvo::test::handheld_binary()) + " " + arguments +
+                                " > /dev/null 2> " + shell_quoted(err);
     const int raw = std::system(command.c_str());
     const std::string text = read_file(err);
     fs::remove(err);

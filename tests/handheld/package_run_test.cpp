@@ -3,6 +3,7 @@
 // packages, and `handheld run` / `handheld inspect` on the real package.
 #include "handheld/loader/program.h"
 #include "tests/support/child_process.h"
+#include "tests/support/handheld_binary.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ using zelvo::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 using zelvo::kDefaultModulePath;
 
-const fs::path kHandheld = ZELVO_HANDHELD;
+const fs::path kHandheld = zelvo::test::handheld_binary();
 const fs::path kModuleFile = ZELVO_MODULE_FILE;
 const fs::path kDataPspFile = fs::path(ZELVO_MODULE_DIR) / "DATA.PSP"; // the module stripped
 const fs::path kPagedModuleFile = fs::path(ZELVO_MODULE_DIR) / "test_paged_menu.elf";

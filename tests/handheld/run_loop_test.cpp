@@ -7,6 +7,7 @@
 #include "handheld/machine.h"
 #include "tests/module/elf_file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/handheld_binary.h"
 #include "tests/support/scratch.h"
 #include "tests/support/tmux_pane.h"
 
@@ -72,8 +73,8 @@ TEST_P(RunEnds, WithItsStatusAndMessageInBoundedTime) {
     const EndCase &c = GetParam();
     TempDir dir("zelvo_run_loop");
     fs::create_directories(dir / "ms0");
-    std::vector<std::string> argv = {ZELVO_HANDHELD, "run", test_module(c.module).string(), "--ms0",
-                                     (dir / "ms0").string()};
+    std::vector<std::string> argv = {test::handheld_binary(), "run", test_module(c.module).string(),
+                                     "--ms0", (dir / "ms0").string()};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     test::ChildOptions limits;
     limits.limit = std::chrono::seconds(60); // far beyond any of these runs, even sanitized
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, RunEnds, testing::ValuesIn(kEnds),
 TEST(RunLoop, CtrlCLeavesAtOnceWhileTheModuleSpins) {
     TempDir dir("zelvo_run_loop_pty");
     fs::create_directories(dir / "ms0");
-    const std::string run = test::shell_quoted(ZELVO_HANDHELD) + " run " +
+    const std::string run = test::shell_quoted(zelvo::test::handheld_binary()) + " run " +
                             test::shell_quoted(test_module("busy_loop")) + " --ms0 " +
                             test::shell_quoted(dir / "ms0") + " 2>" +
                             test::shell_quoted(dir / "err");

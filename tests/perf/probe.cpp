@@ -16,7 +16,8 @@ Span span_between(const WaitPoint &from, const WaitPoint &to) {
         to.stored_bytes < from.stored_bytes)
         throw std::logic_error("wait points out of order");
     return {to.instructions - from.instructions, to.stores - from.stores,
-            to.stored_bytes - from.stored_bytes};
+            to.stored_bytes - from.stored_bytes,
+            std::chrono::duration<double>(to.wall - from.wall).count()};
 }
 
 TempFolder::TempFolder() {
@@ -42,6 +43,7 @@ std::optional<std::uint64_t> WaitRecorder::next_event() {
     }
     point.stores = machine_->cpu().stores();
     point.stored_bytes = machine_->cpu().stored_bytes();
+    point.wall = std::chrono::steady_clock::now();
     waits_.push_back(std::move(point));
     return std::nullopt;
 }
@@ -49,7 +51,8 @@ std::optional<std::uint64_t> WaitRecorder::next_event() {
 std::optional<std::uint32_t> WaitRecorder::sample(std::uint64_t) {
     if (next_sample_ >= samples_.size())
         return std::nullopt;
-    screens_.push_back(machine_->screen_text());
+    if (keep_screens_)
+        screens_.push_back(machine_->screen_text());
     return samples_[next_sample_++];
 }
 
@@ -73,7 +76,8 @@ std::string describe(const std::vector<WaitPoint> &waits) {
 
 } // namespace
 
-MenuMeasurement measure_menu(const std::filesystem::path &module_path, int redraws) {
+MenuMeasurement measure_menu(const std::filesystem::path &module_path, int redraws,
+                             bool count_stores) {
     const ModuleFile module = read_module(module_path);
     const TempFolder ms0;
     RunOptions options;
@@ -87,7 +91,8 @@ MenuMeasurement measure_menu(const std::filesystem::path &module_path, int redra
 
     std::ostringstream out;
     Machine machine(module, options, out);
-    count_graphics_stores(machine.cpu());
+    if (count_stores)
+        count_graphics_stores(machine.cpu());
     recorder.attach(machine);
 
     MenuMeasurement result;
@@ -109,6 +114,28 @@ MenuMeasurement measure_menu(const std::filesystem::path &module_path, int redra
     // START is asked for at the read that follows the last redraw.
     result.screen_after_redraw = recorder.screens().back();
     return result;
+}
+
+double seconds_per_idle_frame(const std::filesystem::path &module_path, int frames) {
+    if (frames < 2)
+        throw std::invalid_argument("measure at least two idle frames");
+    const TempFolder ms0;
+    RunOptions options;
+    options.ms0 = ms0.path();
+    // main's discarded sample, the idle frames, START.
+    std::vector<std::uint32_t> samples(1 + static_cast<std::size_t>(frames), 0);
+    samples.push_back(kStart);
+    WaitRecorder recorder(std::move(samples), false);
+    std::ostringstream out;
+    Machine machine(read_module(module_path), options, out);
+    recorder.attach(machine);
+    const RunEnd end = machine.run(&recorder);
+    const std::vector<WaitPoint> &waits = recorder.waits();
+    // Waits: main's read, the menu's first read, then one read per idle sample.
+    if (end.status != kExitOk || waits.size() < 2 + static_cast<std::size_t>(frames))
+        throw std::runtime_error("the idle run did not go as the menu does: " + end.message);
+    const Span idle = span_between(waits[2], waits[1 + static_cast<std::size_t>(frames)]);
+    return idle.seconds / (frames - 1);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "handheld/machine.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,8 +24,9 @@ inline constexpr std::uint32_t kBytesPerPixel = 4; // the menu draws in mode 3, 
 struct WaitPoint {
     std::string waiting_for;        // "controller sample", "delay", ...
     std::uint64_t instructions = 0; // all threads, since power-on
-    std::uint64_t stores = 0;       // into graphics memory, either view
+    std::uint64_t stores = 0;       // into graphics memory, either view (when counted)
     std::uint64_t stored_bytes = 0;
+    std::chrono::steady_clock::time_point wall; // for the benchmarks only: never asserted on
 };
 
 // What the module did between two wait points.
@@ -32,6 +34,7 @@ struct Span {
     std::uint64_t instructions = 0;
     std::uint64_t stores = 0;
     std::uint64_t stored_bytes = 0;
+    double seconds = 0; // of wall-clock time
 
     std::uint64_t pixels() const { return stored_bytes / kBytesPerPixel; }
     double instructions_per_pixel() const;
@@ -55,7 +58,9 @@ class TempFolder {
 // Serves a fixed list of button samples and notes the counters each time the module waits.
 class WaitRecorder : public Driver {
   public:
-    explicit WaitRecorder(std::vector<std::uint32_t> samples) : samples_(std::move(samples)) {}
+    // `keep_screens`: read the text screen at every sample (for the tests, not for timings).
+    explicit WaitRecorder(std::vector<std::uint32_t> samples, bool keep_screens = true)
+        : samples_(std::move(samples)), keep_screens_(keep_screens) {}
 
     void attach(Machine &machine) { machine_ = &machine; }
     const std::vector<WaitPoint> &waits() const { return waits_; }
@@ -68,6 +73,7 @@ class WaitRecorder : public Driver {
 
   private:
     std::vector<std::uint32_t> samples_;
+    bool keep_screens_;
     std::size_t next_sample_ = 0;
     Machine *machine_ = nullptr;
     std::vector<WaitPoint> waits_;
@@ -84,7 +90,13 @@ struct MenuMeasurement {
 
 // Runs `module` on an empty Memory Stick: `redraws` presses of circle (whose hidden folder is
 // absent, so each rename fails and changes nothing, and each action ends in a redraw), then START.
-MenuMeasurement measure_menu(const std::filesystem::path &module, int redraws);
+// Counting stores puts a hook on every store: runs that are timed leave it off.
+MenuMeasurement measure_menu(const std::filesystem::path &module, int redraws,
+                             bool count_stores = true);
+
+// The wall-clock time of one controller sample that changes nothing (the menu reads, finds no
+// button, reads again), averaged over `frames` of them after the menu is up.
+double seconds_per_idle_frame(const std::filesystem::path &module, int frames);
 
 // A module of a few words built in memory: a loop of `iterations` turns that calls a cheap import
 // (sceKernelStdout) once a turn when `with_call`, then leaves through sceKernelExitGame.
