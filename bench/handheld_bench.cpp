@@ -112,44 +112,12 @@ int run_command(const std::vector<std::string> &arguments, long *max_rss_kb = nu
     return WEXITSTATUS(status);
 }
 
-// From the process's start until it has drawn the first complete menu and stopped there: the
-// script waits for the menu's first controller read, checks the credit on the last row, and stops.
-void BM_TimeToFirstMenu(benchmark::State &state) {
+// The `handheld` command from its start to its end, running `script` on a fresh Memory Stick; its
+// peak memory as a counter.
+void run_handheld_script(benchmark::State &state, const char *script) {
     const zelvo::perf::TempFolder ms0;
     const std::vector<std::string> command{
-        ZELVO_HANDHELD,
-        "run",
-        ZELVO_MODULE_FILE,
-        "--ms0",
-        ms0.path().string(),
-        "--keys",
-        "wait 2 frames; expect-contains \"By Quorvendelastrink\"; stop"};
-    for (auto _ : state) {
-        const int status = run_command(command);
-        if (status != 0) {
-            state.SkipWithError(("handheld ended with status " + std::to_string(status)).c_str());
-            return;
-        }
-    }
-}
-BENCHMARK(BM_TimeToFirstMenu)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(11)
-    ->ReportAggregatesOnly(true);
-
-// The whole session a person plays in five seconds: start, the menu, cross, circle, START.
-void BM_FiveSecondSession(benchmark::State &state) {
-    const zelvo::perf::TempFolder ms0;
-    const std::vector<std::string> command{
-        ZELVO_HANDHELD,
-        "run",
-        ZELVO_MODULE_FILE,
-        "--ms0",
-        ms0.path().string(),
-        "--keys",
-        "wait 100ms; press cross; wait 2s; press circle; wait 2s; press start"};
+        ZELVO_HANDHELD, "run", ZELVO_MODULE_FILE, "--ms0", ms0.path().string(), "--keys", script};
     long max_rss_kb = 0;
     for (auto _ : state) {
         const int status = run_command(command, &max_rss_kb);
@@ -160,7 +128,20 @@ void BM_FiveSecondSession(benchmark::State &state) {
     }
     state.counters["max_rss_MB"] = static_cast<double>(max_rss_kb) / 1024.0;
 }
-BENCHMARK(BM_FiveSecondSession)
+
+// From the process's start until it has drawn the first complete menu and stopped there: the
+// script waits for the menu's first controller read, checks the credit on the last row, and stops.
+BENCHMARK_CAPTURE(run_handheld_script, TimeToFirstMenu,
+                  "wait 2 frames; expect-contains \"By Quorvendelastrink\"; stop")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(11)
+    ->ReportAggregatesOnly(true);
+
+// The whole session a person plays in five seconds: start, the menu, cross, circle, START.
+BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSession,
+                  "wait 100ms; press cross; wait 2s; press circle; wait 2s; press start")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
