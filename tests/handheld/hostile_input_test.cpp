@@ -1,0 +1,203 @@
+// The virtual handheld against hostile and unusual modules and packages: each case makes its
+// input, runs the real `handheld` binary on it as a child with a time limit (a hang fails the
+// case, not the suite) and checks the exit status, the message and what else the run leaves.
+#include "tests/support/child_process.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zelvo::test::ChildOptions;
+using zelvo::test::ChildRun;
+using zelvo::test::run_child;
+using zelvo::test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path kHandheld = ZELVO_HANDHELD;
+const fs::path kModuleDir = ZELVO_MODULE_DIR;
+const fs::path kPackageFile = ZELVO_EBOOT_FILE;
+// Far beyond what any case takes, even sanitized on a loaded machine; a hang ends here.
+constexpr std::chrono::seconds kLimit{60};
+
+Bytes read_bytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path &path, const Bytes &bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+void put_u16(Bytes &b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_u32(Bytes &b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t u32_at(const Bytes &b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// A package of `sfo` and `data_psp`, its header written by hand.
+Bytes package_of(const Bytes &sfo, const Bytes &data_psp) {
+    Bytes bytes(40);
+    bytes[1] = 'P';
+    bytes[2] = 'B';
+    bytes[3] = 'P';
+    put_u32(bytes, 4, 0x00010000);
+    const auto module_at = static_cast<std::uint32_t>(40 + sfo.size());
+    put_u32(bytes, 8, 40);
+    for (std::size_t part = 1; part < 7; ++part)
+        put_u32(bytes, 8 + 4 * part, module_at);
+    put_u32(bytes, 8 + 4 * 7, static_cast<std::uint32_t>(module_at + data_psp.size()));
+    bytes.insert(bytes.end(), sfo.begin(), sfo.end());
+    bytes.insert(bytes.end(), data_psp.begin(), data_psp.end());
+    return bytes;
+}
+
+// The real package's module.
+Bytes real_data_psp() {
+    const Bytes package = read_bytes(kPackageFile);
+    return Bytes(package.begin() + u32_at(package, 8 + 4 * 6),
+                 package.begin() + u32_at(package, 8 + 4 * 7));
+}
+
+// 16,383 entries with keys "AAA" to "YEC", every one pointing at the same 256 KiB string: a
+// PARAM.SFO of 576 KiB standing for 4 GiB of values, in a package of about 650 KiB.
+Bytes shared_value_package() {
+    constexpr std::uint32_t kEntries = 16383;
+    constexpr std::uint32_t kValue = 256 * 1024;
+    constexpr std::uint32_t kKeyTable = 20 + 16 * kEntries;
+    constexpr std::uint32_t kDataTable = kKeyTable + 4 * kEntries; // "AAA\0" each
+    Bytes sfo(kDataTable + kValue, 0);
+    sfo[1] = 'P';
+    sfo[2] = 'S';
+    sfo[3] = 'F';
+    put_u32(sfo, 4, 0x0101);
+    put_u32(sfo, 8, kKeyTable);
+    put_u32(sfo, 12, kDataTable);
+    put_u32(sfo, 16, kEntries);
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+        const std::size_t at = 20 + 16 * i;
+        put_u16(sfo, at, static_cast<std::uint16_t>(4 * i));
+        put_u16(sfo, at + 2, 0x0204);
+        put_u32(sfo, at + 4, kValue);
+        put_u32(sfo, at + 8, kValue);
+        put_u32(sfo, at + 12, 0);
+        const std::size_t key = kKeyTable + 4 * i;
+        sfo[key] = static_cast<std::uint8_t>('A' + i / 676);
+        sfo[key + 1] = static_cast<std::uint8_t>('A' + i / 26 % 26);
+        sfo[key + 2] = static_cast<std::uint8_t>('A' + i % 26);
+    }
+    std::fill(sfo.begin() + kDataTable, sfo.end() - 1, 'x');
+    return package_of(sfo, real_data_psp());
+}
+
+// ---- the cases ----
+
+// Where a case runs: its input, the Memory Stick folder, and a folder for what the run writes.
+struct Scene {
+    TempDir dir;
+    fs::path input;
+    fs::path ms0;
+    fs::path out;
+};
+
+struct HostileCase {
+    const char *name;
+    std::function<void(const fs::path &)> make; // writes the input at the given path
+    std::vector<std::string> args;              // "{IN}", "{MS0}" and "{OUT}" are replaced
+    int status;                                 // the expected exit status
+    const char *message;                        // a part of what the run writes to stderr
+    std::function<void(const Scene &, const ChildRun &)> check = {}; // anything more
+};
+
+std::function<void(const fs::path &)> package(Bytes (*make)()) {
+    return [make](const fs::path &to) { write_bytes(to, make()); };
+}
+
+const HostileCase kCases[] = {
+    {"PackageEntriesSharingOneValueInspected",
+     package(shared_value_package),
+     {"inspect", "{IN}"},
+     1,
+     "value of key \"AAB\" (data offset 0, 262144 bytes) overlaps the value of key \"AAA\" (data "
+     "offset 0, 262144 bytes); entries may not share bytes"},
+    {"PackageEntriesSharingOneValueRun",
+     package(shared_value_package),
+     {"run", "{IN}", "--ms0", "{MS0}", "--keys", "stop"},
+     1,
+     "entries may not share bytes"},
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string substitute(std::string arg, const Scene &scene) {
+    const std::pair<const char *, const fs::path *> names[] = {
+        {"{IN}", &scene.input}, {"{MS0}", &scene.ms0}, {"{OUT}", &scene.out}};
+    for (const auto &[name, path] : names)
+        for (auto at = arg.find(name); at != std::string::npos; at = arg.find(name))
+            arg.replace(at, std::string_view(name).size(), path->string());
+    return arg;
+}
+
+// A sanitized handheld that would take memory without bound is stopped well before it harms the
+// machine (the option means nothing to an unsanitized one).
+std::vector<std::string> bounded_memory() {
+    const char *given = std::getenv("ASAN_OPTIONS");
+    return {"ASAN_OPTIONS=" + std::string(given ? given : "") + ":hard_rss_limit_mb=2048"};
+}
+
+class Hostile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, EndsWithItsStatusAndMessage) {
+    const HostileCase &c = GetParam();
+    Scene scene;
+    scene.input = scene.dir / "input";
+    scene.ms0 = scene.dir / "ms0";
+    scene.out = scene.dir / "out";
+    fs::create_directories(scene.ms0);
+    fs::create_directories(scene.out);
+    c.make(scene.input);
+
+    std::vector<std::string> argv = {kHandheld.string()};
+    for (const std::string &arg : c.args)
+        argv.push_back(substitute(arg, scene));
+    ChildOptions options;
+    options.limit = kLimit;
+    options.environment = bounded_memory();
+    const ChildRun run = run_child(argv, options);
+
+    ASSERT_FALSE(run.timed_out) << "still running after " << kLimit.count() << " s";
+    ASSERT_TRUE(run.status.has_value()) << "ended by a signal\n" << run.err;
+    EXPECT_EQ(*run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.check)
+        c.check(scene, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile, testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
