@@ -5,6 +5,7 @@
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -112,6 +113,19 @@ Bytes shared_value_package() {
     return package_of(sfo, real_data_psp());
 }
 
+// The picture's pixels, three bytes each; empty when it cannot be read.
+Bytes png_pixels(const fs::path &file) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, file.c_str()))
+        return {};
+    png.format = PNG_FORMAT_RGB;
+    Bytes rgb(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr))
+        return {};
+    return rgb;
+}
+
 // ---- the cases ----
 
 // Where a case runs: its input, the Memory Stick folder, and a folder for what the run writes.
@@ -131,6 +145,12 @@ struct HostileCase {
     std::function<void(const Scene &, const ChildRun &)> check = {}; // anything more
 };
 
+std::function<void(const fs::path &)> test_module(const char *name) {
+    return [name](const fs::path &to) {
+        fs::copy_file(kModuleDir / (std::string("test_") + name + ".elf"), to);
+    };
+}
+
 std::function<void(const fs::path &)> package(Bytes (*make)()) {
     return [make](const fs::path &to) { write_bytes(to, make()); };
 }
@@ -147,6 +167,21 @@ const HostileCase kCases[] = {
      {"run", "{IN}", "--ms0", "{MS0}", "--keys", "stop"},
      1,
      "entries may not share bytes"},
+    // A white screen, then sceDisplaySetFrameBuf(NULL, 0, 3, 0): the display off.
+    {"DisplayTurnedOff",
+     test_module("display_off"),
+     {"run", "{IN}", "--ms0", "{MS0}", "--screen-text", "--screenshot", "{OUT}/shot.png"},
+     0,
+     "handheld: the module left through sceKernelExitGame",
+     [](const Scene &scene, const ChildRun &run) {
+         std::string blank;
+         for (int row = 0; row < 34; ++row)
+             blank += std::string(68, ' ') + "\n";
+         EXPECT_EQ(run.out, blank);
+         const Bytes shot = png_pixels(scene.out / "shot.png");
+         EXPECT_EQ(shot.size(), 480u * 272 * 3);
+         EXPECT_EQ(std::count(shot.begin(), shot.end(), 0), 480 * 272 * 3) << "not all black";
+     }},
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os) {
