@@ -267,11 +267,6 @@ class Walk {
 
 } // namespace
 
-struct MemoryStick::Found {
-    std::vector<std::string> names;
-    UniqueFd fd;
-};
-
 MemoryStick::MemoryStick(std::filesystem::path root) : root_path_(std::move(root)) {
     int fd = ::open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -280,7 +275,8 @@ MemoryStick::MemoryStick(std::filesystem::path root) : root_path_(std::move(root
     root_ = UniqueFd(fd);
 }
 
-std::int32_t MemoryStick::resolve_directory(std::string_view path, Found &out) const {
+std::int32_t MemoryStick::resolve_directory(std::string_view path,
+                                            std::vector<std::string> &names) const {
     DevicePath parsed;
     if (std::int32_t error = parse(path, parsed); error != 0)
         return error;
@@ -290,11 +286,7 @@ std::int32_t MemoryStick::resolve_directory(std::string_view path, Found &out) c
     for (std::string_view part : parsed.parts)
         if (std::int32_t error = walk.step(part); error != 0)
             return error;
-    int fd = ::fcntl(walk.dir(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return error_from_errno(errno);
-    out.fd = UniqueFd(fd);
-    out.names = walk.names();
+    names = walk.names();
     return 0;
 }
 
@@ -372,8 +364,10 @@ std::int32_t MemoryStick::rename(std::string_view from, std::string_view to) {
 }
 
 std::int32_t MemoryStick::dopen(std::string_view path) {
-    Found found;
-    if (std::int32_t error = resolve_directory(path, found); error != 0)
+    if (open_dirs_.size() >= kMaxOpenDirectories)
+        return ms_error::kTooManyOpen;
+    std::vector<std::string> names;
+    if (std::int32_t error = resolve_directory(path, names); error != 0)
         return error;
     // Identifiers count up and wrap before the sign bit, skipping any still open.
     auto advance = [](std::int32_t uid) { return uid == INT32_MAX ? 1 : uid + 1; };
@@ -381,7 +375,7 @@ std::int32_t MemoryStick::dopen(std::string_view path) {
         next_uid_ = advance(next_uid_);
     const std::int32_t uid = next_uid_;
     next_uid_ = advance(uid);
-    open_dirs_.emplace(uid, std::move(found.fd));
+    open_dirs_.emplace(uid, std::move(names));
     return uid;
 }
 
@@ -390,10 +384,10 @@ std::int32_t MemoryStick::dclose(std::int32_t uid) {
 }
 
 std::int32_t MemoryStick::chdir(std::string_view path) {
-    Found found;
-    if (std::int32_t error = resolve_directory(path, found); error != 0)
+    std::vector<std::string> names;
+    if (std::int32_t error = resolve_directory(path, names); error != 0)
         return error;
-    cwd_ = std::move(found.names);
+    cwd_ = std::move(names);
     return 0;
 }
 

@@ -15,7 +15,10 @@
 // - two entries whose names differ only in letter case and neither spelled exactly as asked:
 //   `kErrorIo` (a FAT directory cannot hold both, so the folder cannot be shown faithfully);
 // - symbolic links and anything but regular files and directories are invisible: never looked
-//   through, opened or moved (not found), yet their names still count as taken for a rename target.
+//   through, opened or moved (not found), yet their names still count as taken for a rename target;
+// - at most kMaxOpenDirectories directories are open at once, as a device's file manager has a
+//   small fixed table of descriptors: one more dopen fails with kTooManyOpen (EMFILE). An open
+//   directory holds no host descriptor, only its stored path: no call reads directories yet.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,7 @@ inline constexpr std::int32_t kBadDescriptor = static_cast<std::int32_t>(0x80010
 inline constexpr std::int32_t kExists = static_cast<std::int32_t>(0x80010011u);        // EEXIST
 inline constexpr std::int32_t kNotDirectory = static_cast<std::int32_t>(0x80010014u);  // ENOTDIR
 inline constexpr std::int32_t kInvalid = static_cast<std::int32_t>(0x80010016u);       // EINVAL
+inline constexpr std::int32_t kTooManyOpen = static_cast<std::int32_t>(0x80010018u);   // EMFILE
 inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0x80020322u); // other device
 // Any other host errno, as the device reports errno-style failures.
 constexpr std::int32_t from_errno(int error) {
@@ -68,6 +72,8 @@ class UniqueFd {
 
 class MemoryStick {
   public:
+    static constexpr std::size_t kMaxOpenDirectories = 64;
+
     // `root` is the host folder shown as ms0:. Throws std::runtime_error when it cannot be opened
     // as a directory.
     explicit MemoryStick(std::filesystem::path root);
@@ -88,14 +94,13 @@ class MemoryStick {
     std::size_t open_directories() const { return open_dirs_.size(); }
 
   private:
-    struct Found; // a resolved directory: its descriptor and the stored names leading to it
-
-    std::int32_t resolve_directory(std::string_view path, Found &out) const;
+    // The stored names leading from the root to the directory at `path`.
+    std::int32_t resolve_directory(std::string_view path, std::vector<std::string> &names) const;
 
     std::filesystem::path root_path_;
     UniqueFd root_;
-    std::vector<std::string> cwd_; // stored names from the root
-    std::map<std::int32_t, UniqueFd> open_dirs_;
+    std::vector<std::string> cwd_;                               // stored names from the root
+    std::map<std::int32_t, std::vector<std::string>> open_dirs_; // identifier -> stored names
     std::int32_t next_uid_ = 1;
 };
 

@@ -182,6 +182,28 @@ const HostileCase kCases[] = {
          EXPECT_EQ(shot.size(), 480u * 272 * 3);
          EXPECT_EQ(std::count(shot.begin(), shot.end(), 0), 480 * 272 * 3) << "not all black";
      }},
+    // sceIoDopen without sceIoDclose until refused: the cap, not the host's descriptors, ends it,
+    // and the script's commands that need descriptors still work.
+    {"DirectoriesOpenedWithoutEnd",
+     test_module("dopen_flood"),
+     {"run", "{IN}", "--ms0", "{MS0}", "--trace", "--keys",
+      "wait 100ms; ms0; screenshot \"{OUT}/shot.png\"; stop"},
+     0,
+     "handheld: stopped by the script",
+     [](const Scene &scene, const ChildRun &run) {
+         const std::string call = "IoFileMgrForUser.sceIoDopen(\"ms0:/\") = ";
+         std::size_t opened = 0, refused = 0;
+         for (auto at = run.out.find(call); at != std::string::npos;
+              at = run.out.find(call, at + 1)) {
+             const std::string result = run.out.substr(at + call.size(), 10);
+             opened += result.starts_with("0x") ? 0 : 1;
+             refused += result == "0x80010018" ? 1 : 0;
+         }
+         EXPECT_EQ(opened, 64u);
+         EXPECT_EQ(refused, 1u);
+         EXPECT_NE(run.out.find("\nms0:\n"), std::string::npos) << "no tree listed";
+         EXPECT_EQ(png_pixels(scene.out / "shot.png").size(), 480u * 272 * 3);
+     }},
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os) {

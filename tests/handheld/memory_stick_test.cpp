@@ -400,4 +400,30 @@ TEST(MemoryStickSetup, OpenDirectoriesAreCountedUntilClosed) {
     EXPECT_EQ(stick.open_directories(), 0u);
 }
 
+// The host descriptors this process holds.
+std::size_t host_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// A device's file manager has a small table of descriptors; the host's must not run out first.
+TEST(MemoryStickSetup, OpenDirectoriesAreCappedAndHoldNoHostDescriptor) {
+    TempDir base;
+    build(base.path(), {"A/"});
+    zelvo::MemoryStick stick(base.path());
+    const std::size_t before = host_descriptors();
+    std::vector<std::int32_t> uids;
+    for (std::size_t i = 0; i < zelvo::MemoryStick::kMaxOpenDirectories; ++i) {
+        uids.push_back(stick.dopen("ms0:/a"));
+        ASSERT_GE(uids.back(), 0) << "open number " << i;
+    }
+    EXPECT_EQ(host_descriptors(), before);
+    EXPECT_EQ(stick.dopen("ms0:/a"), kTooManyOpen);
+    EXPECT_EQ(stick.dopen("ms0:/"), kTooManyOpen);
+    EXPECT_EQ(stick.open_directories(), zelvo::MemoryStick::kMaxOpenDirectories);
+    // One closed makes room for one more.
+    EXPECT_EQ(stick.dclose(uids.front()), 0);
+    EXPECT_GE(stick.dopen("ms0:/"), 0);
+    EXPECT_EQ(stick.dopen("ms0:/"), kTooManyOpen);
+}
+
 } // namespace
