@@ -336,7 +336,7 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
         out_ << machine.screen_text();
         return true;
     case ScriptCommand::Kind::Ms0:
-        list_tree(out_, machine.ms0());
+        list_tree(out_, machine.memory_stick().root());
         return true;
     case ScriptCommand::Kind::ExpectRow: {
         const std::vector<std::string> rows = lines_of(machine.screen_text());

@@ -267,10 +267,17 @@ class Walk {
 
 } // namespace
 
-MemoryStick::MemoryStick(std::filesystem::path root) : root_path_(std::move(root)) {
+MemoryStick::MemoryStick(const std::filesystem::path &root) {
+    // Resolved once, links followed: the folder's other readers (the panel, the tree) are given
+    // this same path, so they look where the device looks.
+    std::error_code error;
+    root_path_ = std::filesystem::canonical(root, error);
+    if (error)
+        throw std::runtime_error("memory stick folder " + root.string() +
+                                 " cannot be opened: " + error.message());
     int fd = ::open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throw std::runtime_error("memory stick folder " + root_path_.string() +
+        throw std::runtime_error("memory stick folder " + root.string() +
                                  " cannot be opened: " + std::strerror(errno));
     root_ = UniqueFd(fd);
 }

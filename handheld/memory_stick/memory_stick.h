@@ -74,9 +74,12 @@ class MemoryStick {
   public:
     static constexpr std::size_t kMaxOpenDirectories = 64;
 
-    // `root` is the host folder shown as ms0:. Throws std::runtime_error when it cannot be opened
-    // as a directory.
-    explicit MemoryStick(std::filesystem::path root);
+    // `root` is the host folder shown as ms0:, symbolic links leading to it followed. Throws
+    // std::runtime_error when it cannot be opened as a directory.
+    explicit MemoryStick(const std::filesystem::path &root);
+
+    // The folder as resolved when the Memory Stick was made: what every view of ms0: reads.
+    const std::filesystem::path &root() const { return root_path_; }
 
     // Moves the entry at `from` to `to` on the same device. Never replaces an existing entry.
     // Returns 0 or a negative error code.

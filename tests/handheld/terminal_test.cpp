@@ -281,6 +281,7 @@ struct PtyCase {
     std::vector<std::string> tree_after; // files that must then be in the Memory Stick folder
     const char *module = nullptr;        // a test module (test_<name>.elf) instead of the menu
     std::string message = {};            // a part of what the run writes to stderr
+    bool ms0_through_link = false;       // --ms0 names a symbolic link to the folder
 };
 
 const std::vector<std::string> kMenu = {
@@ -346,6 +347,16 @@ const PtyCase kPtyCases[] = {
      {},
      "display_off",
      "handheld: the module left through sceKernelExitGame"},
+    // The panel looks where the Memory Stick looks, through the link.
+    {"Ms0ThroughALink",
+     {120, 45},
+     "",
+     {{"", 0, menu_back_and({"PSP/PHOTO", "present"}), {"missing"}}, {"Enter", 0, {}, {}}},
+     0,
+     {},
+     nullptr,
+     "",
+     true},
 };
 
 void PrintTo(const PtyCase &c, std::ostream *os) {
@@ -377,8 +388,13 @@ TEST_P(PseudoTerminal, PlaysTheModule) {
     const fs::path module =
         c.module ? fs::path(ZELVO_MODULE_DIR) / ("test_" + std::string(c.module) + ".elf")
                  : kModule;
+    fs::path given_ms0 = ms0;
+    if (c.ms0_through_link) {
+        given_ms0 = dir_ / "link";
+        fs::create_directory_symlink(ms0, given_ms0);
+    }
     const std::string run = shell_quoted(kHandheld) + " run " + shell_quoted(module) + " --ms0 " +
-                            shell_quoted(ms0) + " " + c.options + " 2>" +
+                            shell_quoted(given_ms0) + " " + c.options + " 2>" +
                             shell_quoted(dir_ / "err");
     const std::string inner = "echo $$ >" + shell_quoted(dir_ / "pid") + "; exec " + run;
     const std::string command =
