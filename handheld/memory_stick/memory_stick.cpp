@@ -58,6 +58,8 @@ std::int32_t error_from_errno(int error) {
         return ms_error::kNotDirectory;
     case EINVAL:
         return ms_error::kInvalid;
+    case ENAMETOOLONG: // numbered otherwise on the device
+        return ms_error::kNameTooLong;
     default:
         return ms_error::from_errno(error);
     }
@@ -158,10 +160,26 @@ bool same_inode(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What FAT's long names cannot hold, besides the separator '/' and control characters.
+constexpr std::string_view kFatForbidden = "\\:*?\"<>|";
+
+// One component as FAT stores it. Trailing dots and spaces are dropped, as FAT does ("VD." names
+// "VD"); a name that is nothing else, or holds a character FAT forbids, is invalid.
+std::int32_t fat_name(std::string_view part, std::string_view &out) {
+    for (const char c : part)
+        if (static_cast<unsigned char>(c) < 0x20 || kFatForbidden.find(c) != std::string_view::npos)
+            return ms_error::kInvalid;
+    const std::size_t last = part.find_last_not_of(". ");
+    if (last == std::string_view::npos)
+        return ms_error::kInvalid;
+    out = part.substr(0, last + 1);
+    return out.size() > MemoryStick::kMaxNameBytes ? ms_error::kNameTooLong : 0;
+}
+
 // A device path split into its components.
 struct DevicePath {
     bool from_root = false;
-    std::vector<std::string_view> parts; // no empty ones; "." and ".." kept
+    std::vector<std::string_view> parts; // names as FAT stores them, "." skipped, ".." kept
 };
 
 std::int32_t parse(std::string_view path, DevicePath &out) {
@@ -169,6 +187,8 @@ std::int32_t parse(std::string_view path, DevicePath &out) {
         return ms_error::kNotFound;
     if (path.find('\0') != std::string_view::npos)
         return ms_error::kInvalid;
+    if (path.size() > MemoryStick::kMaxPathBytes)
+        return ms_error::kNameTooLong;
     out = {};
     std::string_view rest = path;
     if (auto colon = path.find(':'); colon != std::string_view::npos) {
@@ -182,9 +202,13 @@ std::int32_t parse(std::string_view path, DevicePath &out) {
     while (!rest.empty()) {
         auto slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
-        if (!part.empty() && part != ".")
-            out.parts.push_back(part);
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part != "..")
+            if (std::int32_t error = fat_name(part, part); error != 0)
+                return error;
+        out.parts.push_back(part);
     }
     return 0;
 }

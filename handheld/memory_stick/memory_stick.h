@@ -18,7 +18,12 @@
 //   through, opened or moved (not found), yet their names still count as taken for a rename target;
 // - at most kMaxOpenDirectories directories are open at once, as a device's file manager has a
 //   small fixed table of descriptors: one more dopen fails with kTooManyOpen (EMFILE). An open
-//   directory holds no host descriptor, only its stored path: no call reads directories yet.
+//   directory holds no host descriptor, only its stored path: no call reads directories yet;
+// - names are FAT's long names: a component holding a control character or one of \ : * ? " < > |
+//   is refused with kInvalid, wherever it stands in the path; trailing dots and spaces are dropped,
+//   as FAT drops them ("ms0:/VD." is "ms0:/VD", for a rename's new name too), and a component of
+//   nothing else is kInvalid; a name longer than kMaxNameBytes bytes (FAT's 255 characters, the
+//   host's 255 bytes), or a path longer than kMaxPathBytes, is kNameTooLong.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +36,7 @@
 namespace zelvo {
 
 // Negative 32-bit results of the file manager; the errno-style ones carry the errno in their low
-// bits.
+// bits, numbered as the device's C library numbers them (which differs from Linux past 34).
 namespace ms_error {
 inline constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0x80010002u);      // ENOENT
 inline constexpr std::int32_t kIo = static_cast<std::int32_t>(0x80010005u);            // EIO
@@ -40,7 +45,8 @@ inline constexpr std::int32_t kExists = static_cast<std::int32_t>(0x80010011u); 
 inline constexpr std::int32_t kNotDirectory = static_cast<std::int32_t>(0x80010014u);  // ENOTDIR
 inline constexpr std::int32_t kInvalid = static_cast<std::int32_t>(0x80010016u);       // EINVAL
 inline constexpr std::int32_t kTooManyOpen = static_cast<std::int32_t>(0x80010018u);   // EMFILE
-inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0x80020322u); // other device
+inline constexpr std::int32_t kNameTooLong = static_cast<std::int32_t>(0x8001005Bu); // ENAMETOOLONG
+inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0x80020322u);    // other device
 // Any other host errno, as the device reports errno-style failures.
 constexpr std::int32_t from_errno(int error) {
     return static_cast<std::int32_t>(0x80010000u | (static_cast<std::uint32_t>(error) & 0xFFFFu));
@@ -73,6 +79,8 @@ class UniqueFd {
 class MemoryStick {
   public:
     static constexpr std::size_t kMaxOpenDirectories = 64;
+    static constexpr std::size_t kMaxNameBytes = 255;
+    static constexpr std::size_t kMaxPathBytes = 1024; // FAT sets none; it bounds each call's work
 
     // `root` is the host folder shown as ms0:, symbolic links leading to it followed. Throws
     // std::runtime_error when it cannot be opened as a directory.
