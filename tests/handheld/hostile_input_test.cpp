@@ -113,6 +113,59 @@ Bytes shared_value_package() {
     return package_of(sfo, real_data_psp());
 }
 
+// A PARAM.SFO of string entries, keys in ascending order, written by hand.
+Bytes sfo_of(const std::vector<std::pair<std::string, std::string>> &entries) {
+    Bytes keys, data;
+    Bytes sfo(20 + 16 * entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto &[key, value] = entries[i];
+        const std::size_t at = 20 + 16 * i;
+        put_u16(sfo, at, static_cast<std::uint16_t>(keys.size()));
+        put_u16(sfo, at + 2, 0x0204);
+        put_u32(sfo, at + 4, static_cast<std::uint32_t>(value.size() + 1));
+        put_u32(sfo, at + 8, static_cast<std::uint32_t>(value.size() + 1));
+        put_u32(sfo, at + 12, static_cast<std::uint32_t>(data.size()));
+        keys.insert(keys.end(), key.begin(), key.end());
+        keys.push_back(0);
+        data.insert(data.end(), value.begin(), value.end());
+        data.push_back(0);
+    }
+    keys.resize((keys.size() + 3) / 4 * 4, 0);
+    sfo[1] = 'P';
+    sfo[2] = 'S';
+    sfo[3] = 'F';
+    put_u32(sfo, 4, 0x0101);
+    put_u32(sfo, 8, static_cast<std::uint32_t>(sfo.size()));
+    put_u32(sfo, 12, static_cast<std::uint32_t>(sfo.size() + keys.size()));
+    put_u32(sfo, 16, static_cast<std::uint32_t>(entries.size()));
+    sfo.insert(sfo.end(), keys.begin(), keys.end());
+    sfo.insert(sfo.end(), data.begin(), data.end());
+    return sfo;
+}
+
+// A title that retitles the terminal, a key that clears it.
+Bytes escaping_title_package() {
+    return package_of(sfo_of({{"\x1b[2J", "x"}, {"TITLE", "\x1b]0;t\x07"}}), real_data_psp());
+}
+
+// Whether `text` holds no control character but the line break.
+bool terminal_safe(const std::string &text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\n') || byte == 0x7F;
+    });
+}
+
+void expect_terminal_safe(const ChildRun &run) {
+    EXPECT_TRUE(terminal_safe(run.out)) << run.out;
+    EXPECT_TRUE(terminal_safe(run.err)) << run.err;
+}
+
+void expect_shown(const ChildRun &run, const std::vector<std::string> &texts) {
+    for (const std::string &text : texts)
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << " in\n" << run.out;
+}
+
 // The picture's pixels, three bytes each; empty when it cannot be read.
 Bytes png_pixels(const fs::path &file) {
     png_image png{};
@@ -203,6 +256,37 @@ const HostileCase kCases[] = {
          EXPECT_EQ(refused, 1u);
          EXPECT_NE(run.out.find("\nms0:\n"), std::string::npos) << "no tree listed";
          EXPECT_EQ(png_pixels(scene.out / "shot.png").size(), 480u * 272 * 3);
+     }},
+    // Names that are terminal commands reach the terminal escaped: the module's, its thread's,
+    // a path it opens, a package's title and key.
+    {"ModuleNamesThatAreTerminalCommandsInspected",
+     test_module("hostile_names"),
+     {"inspect", "{IN}"},
+     0,
+     "",
+     [](const Scene &, const ChildRun &run) {
+         expect_terminal_safe(run);
+         expect_shown(run, {"  name       \"\\x1B]0;pwned\\x07\\x1B[2J\"\n"});
+     }},
+    {"ModuleNamesThatAreTerminalCommandsRun",
+     test_module("hostile_names"),
+     {"run", "{IN}", "--ms0", "{MS0}", "--trace", "--stats"},
+     2,
+     "handheld: error: CPU fault in thread \\x1B[31mred:",
+     [](const Scene &, const ChildRun &run) {
+         expect_terminal_safe(run);
+         expect_shown(run, {"] \\x1B[31mred: IoFileMgrForUser.sceIoDopen(\"ms0:/\\x1B[2J\") = ",
+                            "ThreadManForUser.sceKernelCreateThread(\"\\x1B[31mred\"",
+                            "\n  \\x1B[31mred "});
+     }},
+    {"PackageTitleAndKeyThatAreTerminalCommands",
+     package(escaping_title_package),
+     {"inspect", "{IN}"},
+     0,
+     "",
+     [](const Scene &, const ChildRun &run) {
+         expect_terminal_safe(run);
+         expect_shown(run, {"  title      \"\\x1B]0;t\\x07\"\n", "  \\x1B[2J         = \"x\"\n"});
      }},
 };
 

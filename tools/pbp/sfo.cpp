@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <limits>
 
 #include "tools/pbp/bytes.h"
 #include "tools/pbp/format_error.h"
+#include "tools/text/printable.h"
 
 namespace zelvo::pbp {
 
@@ -22,36 +22,21 @@ constexpr std::array<std::uint8_t, 4> sfo_magic = {0x00, 'P', 'S', 'F'};
     throw FormatError("PARAM.SFO: " + message);
 }
 
-// Keys and values may come from any file: control bytes are shown escaped, never sent raw.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 void check_entry(const SfoEntry &entry) {
     if (entry.key.empty())
         fail("empty key");
     if (entry.key.find('\0') != std::string::npos)
-        fail("key " + quoted(entry.key) + " holds a zero byte");
+        fail("key " + printable_quoted(entry.key) + " holds a zero byte");
     if (const auto *text = std::get_if<std::string>(&entry.value)) {
         if (text->find('\0') != std::string::npos)
-            fail("key " + quoted(entry.key) + ": string value holds a zero byte");
+            fail("key " + printable_quoted(entry.key) + ": string value holds a zero byte");
         if (text->size() + 1 > entry.max_length)
-            fail("key " + quoted(entry.key) + ": string of " + std::to_string(text->size()) +
+            fail("key " + printable_quoted(entry.key) + ": string of " +
+                 std::to_string(text->size()) +
                  " bytes and its terminator exceed the maximum length " +
                  std::to_string(entry.max_length));
     } else if (entry.max_length != 4) {
-        fail("key " + quoted(entry.key) + ": an integer takes 4 bytes, not " +
+        fail("key " + printable_quoted(entry.key) + ": an integer takes 4 bytes, not " +
              std::to_string(entry.max_length));
     }
 }
@@ -112,7 +97,7 @@ IndexEntry read_index(const Tables &tables, std::size_t index) {
     entry.key_start = static_cast<std::uint32_t>(key_start);
     if (entry.key.empty())
         fail(where() + ": empty key");
-    const auto named = [&entry] { return "key " + quoted(entry.key); };
+    const auto named = [&entry] { return "key " + printable_quoted(entry.key); };
 
     if (entry.format != sfo_format_string && entry.format != sfo_format_integer)
         fail(named() + ": unknown format " + hex(entry.format, 4));
@@ -136,7 +121,7 @@ SfoEntry decode(const Tables &tables, const IndexEntry &entry) {
         tables.bytes.subspan(std::size_t{tables.data_table} + entry.data_offset, entry.used);
     if (entry.format == sfo_format_integer)
         return {std::string(entry.key), u32_at(value, 0), entry.max};
-    const auto named = [&entry] { return "key " + quoted(entry.key); };
+    const auto named = [&entry] { return "key " + printable_quoted(entry.key); };
     const auto zero = std::ranges::find(value, std::uint8_t{0});
     if (zero == value.end())
         fail(named() + ": string is not zero-terminated within its used length " +
@@ -178,9 +163,9 @@ void check_disjoint(const Tables &tables, std::size_t count, bool keys,
                         : " (data offset " + std::to_string(e.data_offset) + ", " +
                               std::to_string(e.max) + " bytes)";
         };
-        fail(std::string(keys ? "key " : "value of key ") + quoted(second.key) + place(second) +
-             (keys ? " overlaps key " : " overlaps the value of key ") + quoted(first.key) +
-             place(first) + "; entries may not share bytes");
+        fail(std::string(keys ? "key " : "value of key ") + printable_quoted(second.key) +
+             place(second) + (keys ? " overlaps key " : " overlaps the value of key ") +
+             printable_quoted(first.key) + place(first) + "; entries may not share bytes");
     }
 }
 
@@ -192,7 +177,7 @@ ParamSfo::ParamSfo(std::vector<SfoEntry> entries) : entries_(std::move(entries))
     std::ranges::sort(entries_, {}, &SfoEntry::key);
     const auto twin = std::ranges::adjacent_find(entries_, {}, &SfoEntry::key);
     if (twin != entries_.end())
-        fail("key " + quoted(twin->key) + " appears twice");
+        fail("key " + printable_quoted(twin->key) + " appears twice");
 }
 
 ParamSfo ParamSfo::parse(std::span<const std::uint8_t> bytes) {
@@ -230,8 +215,8 @@ ParamSfo ParamSfo::parse(std::span<const std::uint8_t> bytes) {
         if (index > 0) {
             const IndexEntry previous = read_index(tables, index - 1);
             if (!(previous.key < entry.key))
-                fail("keys not in ascending order: " + quoted(previous.key) + " then " +
-                     quoted(entry.key));
+                fail("keys not in ascending order: " + printable_quoted(previous.key) + " then " +
+                     printable_quoted(entry.key));
         }
     }
     {
@@ -322,9 +307,16 @@ std::optional<std::uint32_t> ParamSfo::integer_value(std::string_view key) const
     return std::nullopt;
 }
 
+std::string to_text(const SfoEntry &entry) {
+    std::string key = printable(entry.key);
+    if (key.size() < 15)
+        key.resize(15, ' ');
+    return key + " = " + to_text(entry.value);
+}
+
 std::string to_text(const SfoValue &value) {
     if (const auto *text = std::get_if<std::string>(&value))
-        return quoted(*text);
+        return printable_quoted(*text);
     const auto number = std::get<std::uint32_t>(value);
     return std::to_string(number) + " (" + bytes::hex(number) + ")";
 }
