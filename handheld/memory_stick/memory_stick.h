@@ -2,7 +2,8 @@
 //
 // Names are matched as the device's FAT matches them: without regard to ASCII letter case, an exact
 // match winning. No path ever leaves the folder: `..` stops at its root, symbolic links are never
-// followed, and every level is opened beneath the folder's own directory descriptor.
+// followed, and every level is opened beneath the folder's own directory descriptor. Only the
+// folder itself may be reached through links, resolved once when the Memory Stick is made.
 //
 // Device paths: "ms0:/A/B" and "ms0:A" both start at the device root (the device name is matched
 // without regard to case); a path without a device name is taken from the current directory, or

@@ -83,7 +83,7 @@ Bytes real_data_psp() {
 }
 
 // 16,383 entries with keys "AAA" to "YEC", every one pointing at the same 256 KiB string: a
-// PARAM.SFO of 576 KiB standing for 4 GiB of values, in a package of about 650 KiB.
+// PARAM.SFO of 576 KiB standing for 4 GiB of values, in a package of 663 KiB.
 Bytes shared_value_package() {
     constexpr std::uint32_t kEntries = 16383;
     constexpr std::uint32_t kValue = 256 * 1024;

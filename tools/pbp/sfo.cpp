@@ -45,7 +45,7 @@ void check_entry(const SfoEntry &entry) {
 // rather than searched for its end, so no key costs more than this to find.
 constexpr std::size_t max_key_length = 255;
 
-// The bytes of a PARAM.SFO and where its two tables start, checked against its size.
+// The bytes of a PARAM.SFO and where its two tables start (checked to lie in order within it).
 struct Tables {
     std::span<const std::uint8_t> bytes;
     std::uint32_t key_table;
@@ -55,7 +55,6 @@ struct Tables {
 // One index entry as stored, its key found in the key table and its value's range checked to lie
 // in the data table; the value itself is not read yet.
 struct IndexEntry {
-    std::size_t index;
     std::string_view key;
     std::uint32_t key_start; // from the start of the PARAM.SFO
     std::uint16_t format;
@@ -67,8 +66,7 @@ struct IndexEntry {
 IndexEntry read_index(const Tables &tables, std::size_t index) {
     const auto bytes = tables.bytes;
     const std::size_t at = sfo_header_size + index * sfo_index_entry_size;
-    IndexEntry entry{index,
-                     {},
+    IndexEntry entry{{},
                      0,
                      u16_at(bytes, at + 2),
                      u32_at(bytes, at + 4),
