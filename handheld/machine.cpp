@@ -1,6 +1,7 @@
 #include "handheld/machine.h"
 
 #include "handheld/services/errors.h"
+#include "tools/text/printable.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -79,7 +80,7 @@ std::vector<std::string> Machine::unbound_imports() const {
     std::vector<std::string> lines;
     for (const auto &[stub, b] : stubs_)
         if (b.service == nullptr)
-            lines.push_back(b.library + " " + hex(b.nid) +
+            lines.push_back(printable(b.library) + " " + hex(b.nid) +
                             (b.function.empty() ? "" : " (" + b.function + ")") + " stub " +
                             hex(stub));
     std::sort(lines.begin(), lines.end());
@@ -187,7 +188,7 @@ std::string Machine::describe_waits() const {
     std::string text;
     for (const auto &[uid, t] : system_.threads.threads())
         if (t.state != ThreadState::Ended)
-            text += "; thread " + t.name +
+            text += "; thread " + printable(t.name) +
                     (t.state == ThreadState::Dormant ? " never started" : " is stuck");
     return text;
 }
@@ -234,7 +235,7 @@ void Machine::run_thread(GuestThread &thread) {
     case RunOutcome::Kind::ThreadReturned: {
         const std::uint32_t status = cpu_.reg(kV0);
         if (options_.trace)
-            trace(thread, "thread " + thread.name + " returned " +
+            trace(thread, "thread " + printable(thread.name) + " returned " +
                               show_result(static_cast<std::int32_t>(status)) + " and ended");
         system_.threads.end(thread, status);
         snapshots_.erase(thread.uid);
@@ -243,7 +244,8 @@ void Machine::run_thread(GuestThread &thread) {
         break;
     }
     case RunOutcome::Kind::Fault:
-        system_.finish(kExitFault, "CPU fault in thread " + thread.name + ": " + outcome.fault);
+        system_.finish(kExitFault,
+                       "CPU fault in thread " + printable(thread.name) + ": " + outcome.fault);
         break;
     }
     busy_uid_ = 0;
@@ -271,7 +273,7 @@ void Machine::on_stub(std::uint32_t stub) {
     try {
         if (b.service == nullptr) {
             system_.finish(kExitUnbound, "called an import that is not bound: library " +
-                                             b.library + ", NID " + hex(b.nid) +
+                                             printable(b.library) + ", NID " + hex(b.nid) +
                                              (b.function.empty() ? "" : " (" + b.function + ")"));
             cpu_.stop();
             return;
@@ -289,7 +291,7 @@ void Machine::on_stub(std::uint32_t stub) {
 
         std::string call;
         if (options_.trace) {
-            call = b.library + "." + name() + "(";
+            call = printable(b.library) + "." + name() + "(";
             for (std::size_t i = 0; i < frame.shown.size(); ++i)
                 call += (i ? ", " : "") + frame.shown[i];
             call += ")";
@@ -317,14 +319,15 @@ void Machine::on_stub(std::uint32_t stub) {
         cpu_.set_reg(kV0, static_cast<std::uint32_t>(result));
     } catch (const std::exception &e) {
         // Nothing may unwind through the CPU emulator's frames.
-        system_.finish(kExitFault, "in " + b.library + "." + name() + " called by thread " +
-                                       (thread ? thread->name : "?") + ": " + e.what());
+        system_.finish(kExitFault, "in " + printable(b.library) + "." + name() +
+                                       " called by thread " +
+                                       (thread ? printable(thread->name) : "?") + ": " + e.what());
         cpu_.stop();
     }
 }
 
 void Machine::trace(const GuestThread &thread, const std::string &line) {
-    out_ << time_stamp(system_.now) << ' ' << thread.name << ": " << line << '\n';
+    out_ << time_stamp(system_.now) << ' ' << printable(thread.name) << ": " << line << '\n';
 }
 
 RgbImage Machine::screen() {
@@ -372,7 +375,7 @@ void Machine::write_stats(std::ostream &out) const {
     out << "instructions by thread:\n";
     std::uint64_t total = 0;
     for (const auto &[uid, t] : system_.threads.threads()) {
-        std::snprintf(line, sizeof line, "  %-24s %14llu\n", t.name.c_str(),
+        std::snprintf(line, sizeof line, "  %-24s %14llu\n", printable(t.name).c_str(),
                       static_cast<unsigned long long>(t.instructions));
         out << line;
         total += t.instructions;

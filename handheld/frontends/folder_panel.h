@@ -48,7 +48,9 @@ struct FolderStatus {
 // non-directories are not folders, as on the device.
 std::optional<std::string> find_folder(const std::filesystem::path &root, std::string_view path);
 
-// Where each watched folder stands beneath `root`, in the order of kWatchedFolders.
+// Where each watched folder stands beneath `root`, in the order of kWatchedFolders. `root` is the
+// Memory Stick's own (MemoryStick::root()), so that a folder reached through a link is the one the
+// module sees.
 std::vector<FolderStatus> survey_folders(const std::filesystem::path &root);
 
 // One folder's state in words: "present", "hidden as PSP/Secreto", "missing", ...

@@ -1,6 +1,7 @@
 #include "handheld/frontends/inspect.h"
 
 #include "handheld/services/service_table.h"
+#include "tools/text/printable.h"
 
 #include <cstdio>
 
@@ -20,7 +21,7 @@ std::string hex16(std::uint16_t v) {
 void write_inspection(std::ostream &out, const ModuleFile &m) {
     const ModuleRecord &r = m.record;
     out << "module record at " << hex(r.address) << "\n"
-        << "  name       \"" << r.name << "\"\n"
+        << "  name       " << printable_quoted(r.name) << "\n"
         << "  version    " << int{r.version_major} << "." << int{r.version_minor} << "\n"
         << "  attribute  " << hex16(r.attribute)
         << (m.kernel_mode() ? " (kernel mode)" : " (user mode)") << "\n"
@@ -32,8 +33,8 @@ void write_inspection(std::ostream &out, const ModuleFile &m) {
 
     out << "exports:\n";
     for (const ModuleExport &lib : m.exports) {
-        out << "  " << (lib.name.empty() ? "(module's system entries)" : lib.name) << " version "
-            << hex16(lib.version) << " attribute " << hex16(lib.attribute) << "\n";
+        out << "  " << (lib.name.empty() ? "(module's system entries)" : printable(lib.name))
+            << " version " << hex16(lib.version) << " attribute " << hex16(lib.attribute) << "\n";
         for (const ExportEntry &e : lib.entries) {
             const char *what = e.nid == kStartEntryNid   ? " (start entry)"
                                : e.nid == kModuleInfoNid ? " (module record)"
@@ -45,7 +46,7 @@ void write_inspection(std::ostream &out, const ModuleFile &m) {
 
     out << "imports:\n";
     for (const ModuleImport &lib : m.imports) {
-        out << "  " << lib.name << " version " << hex16(lib.version) << " attribute "
+        out << "  " << printable(lib.name) << " version " << hex16(lib.version) << " attribute "
             << hex16(lib.attribute) << ", " << lib.functions.size() << " functions\n";
         for (const ImportedFunction &f : lib.functions) {
             const std::string_view name = function_name(lib.name, f.nid);
@@ -62,10 +63,13 @@ void write_inspection(std::ostream &out, const ModuleFile &m) {
     for (const Section &s : m.sections) {
         if (s.name.empty())
             continue;
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-24s %s %8u bytes\n", s.name.c_str(),
-                      hex(s.address).c_str(), s.size);
-        out << line;
+        // The name apart: however long, it never cuts the line short.
+        std::string name = printable(s.name);
+        if (name.size() < 24)
+            name.resize(24, ' ');
+        char line[48];
+        std::snprintf(line, sizeof line, " %s %8u bytes\n", hex(s.address).c_str(), s.size);
+        out << "  " << name << line;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "handheld/frontends/program_inspect.h"
 
 #include "handheld/frontends/inspect.h"
+#include "tools/text/printable.h"
 
 #include <cstdio>
 
@@ -12,8 +13,8 @@ void write_package_inspection(std::ostream &out, const Program &program) {
     const pbp::Package &package = *program.package;
     const auto offsets = package.offsets();
     const std::optional<std::string> title = package.param_sfo().string_value("TITLE");
-    out << "package " << program.file.string() << ", " << package.size() << " bytes\n"
-        << "  title      " << (title ? "\"" + *title + "\"" : std::string("(none)")) << "\n"
+    out << "package " << printable(program.file.string()) << ", " << package.size() << " bytes\n"
+        << "  title      " << (title ? printable_quoted(*title) : std::string("(none)")) << "\n"
         << "parts:\n";
     for (std::size_t i = 0; i < pbp::part_count; ++i) {
         const auto part = static_cast<pbp::Part>(i);
@@ -24,11 +25,8 @@ void write_package_inspection(std::ostream &out, const Program &program) {
         out << line;
     }
     out << "PARAM.SFO:\n";
-    for (const pbp::SfoEntry &entry : package.param_sfo().entries()) {
-        char key[40];
-        std::snprintf(key, sizeof key, "  %-15s = ", entry.key.c_str());
-        out << key << pbp::to_text(entry.value) << "\n";
-    }
+    for (const pbp::SfoEntry &entry : package.param_sfo().entries())
+        out << "  " << pbp::to_text(entry) << "\n";
     out << "DATA.PSP:\n";
 }
 

@@ -1,5 +1,7 @@
 #include "handheld/frontends/script.h"
 
+#include "tools/text/printable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -120,7 +122,7 @@ std::uint64_t parse_count(int line, const std::string &word, const char *what) {
     if (word.empty() ||
         !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
         word.size() > 9)
-        fail(line, std::string("expected ") + what + ", found \"" + word + "\"");
+        fail(line, std::string("expected ") + what + ", found " + printable_quoted(word));
     return std::stoull(word);
 }
 
@@ -143,7 +145,7 @@ std::uint32_t parse_buttons(int line, const std::vector<std::string> &words, boo
         }
         const std::optional<std::uint32_t> m = button_mask(w);
         if (!m)
-            fail(line, "unknown button \"" + w + "\"");
+            fail(line, "unknown button " + printable_quoted(w));
         mask |= *m;
     }
     if (words.empty())
@@ -184,7 +186,7 @@ void list_tree(std::ostream &out, const std::filesystem::path &root) {
     std::sort(entries.begin(), entries.end());
     out << "ms0:\n";
     for (const std::string &e : entries)
-        out << "  " << e << '\n';
+        out << "  " << printable(e) << '\n'; // names made on the host may hold anything
 }
 
 } // namespace
@@ -204,11 +206,12 @@ std::uint64_t parse_duration(std::string_view written) {
     // A number needs a digit: "." alone is none.
     if (number.find_first_not_of('.') == std::string::npos ||
         std::count(number.begin(), number.end(), '.') > 1 || found == std::end(kUnits))
-        throw ScriptError("bad duration \"" + text + "\": use a number with us, ms, s, min or frames");
+        throw ScriptError("bad duration " + printable_quoted(text) +
+                          ": use a number with us, ms, s, min or frames");
     // strtod, not stod: a number too large for a double is "too long", not an exception.
     const double us = std::strtod(number.c_str(), nullptr) * found->microseconds;
     if (!(us < 1e15))
-        throw ScriptError("duration \"" + text + "\" is too long");
+        throw ScriptError("duration " + printable_quoted(text) + " is too long");
     return static_cast<std::uint64_t>(std::llround(us));
 }
 
@@ -226,7 +229,7 @@ std::vector<ScriptCommand> parse_script(std::string_view source) {
         const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
                                         [&](const CommandName &c) { return c.name == name; });
         if (found == std::end(kCommands))
-            fail(raw.line, "unknown command \"" + name + "\"");
+            fail(raw.line, "unknown command " + printable_quoted(name));
         ScriptCommand c{found->kind, raw.line, 0, 0, {}};
         std::vector<std::string> args(raw.words.begin() + 1, raw.words.end());
         const auto want = [&](std::size_t n, const char *usage) {
@@ -347,22 +350,23 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
         out_ << machine.screen_text();
         return true;
     case ScriptCommand::Kind::Ms0:
-        list_tree(out_, machine.ms0());
+        list_tree(out_, machine.memory_stick().root());
         return true;
     case ScriptCommand::Kind::ExpectRow: {
         const std::vector<std::string> rows = lines_of(machine.screen_text());
         const std::string &row = rows.at(c.number);
         if (row != trim_right(c.text))
             expectation_failed(machine, c,
-                               "row " + std::to_string(c.number) + " reads \"" + row +
-                                   "\", expected \"" + trim_right(c.text) + "\"");
+                               "row " + std::to_string(c.number) + " reads " +
+                                   printable_quoted(row) + ", expected " +
+                                   printable_quoted(trim_right(c.text)));
         return true;
     }
     case ScriptCommand::Kind::ExpectContains: {
         const std::vector<std::string> rows = lines_of(machine.screen_text());
         if (std::none_of(rows.begin(), rows.end(),
                          [&](const std::string &r) { return r.find(c.text) != std::string::npos; }))
-            expectation_failed(machine, c, "no row contains \"" + c.text + "\"");
+            expectation_failed(machine, c, "no row contains " + printable_quoted(c.text));
         return true;
     }
     case ScriptCommand::Kind::ExpectText: {
@@ -381,8 +385,9 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
             const std::string expected_row = r < want.size() ? want[r] : std::string();
             if (rows[r] != expected_row) {
                 expectation_failed(machine, c,
-                                   "row " + std::to_string(r) + " reads \"" + rows[r] + "\", " +
-                                       file.string() + " has \"" + expected_row + "\"");
+                                   "row " + std::to_string(r) + " reads " +
+                                       printable_quoted(rows[r]) + ", " + file.string() + " has " +
+                                       printable_quoted(expected_row));
                 break;
             }
         }

@@ -504,7 +504,7 @@ void TerminalDriver::refresh(Machine &machine) {
     }
     const std::uint64_t renames = machine.calls("sceIoRename");
     if (renames_seen_ != renames || now - surveyed_at_ >= kSurveyEveryUs) {
-        folders_ = survey_folders(machine.ms0());
+        folders_ = survey_folders(machine.memory_stick().root());
         renames_seen_ = renames;
         surveyed_at_ = now;
     }

@@ -1,6 +1,7 @@
 #include "handheld/loader/module_file.h"
 
 #include "handheld/cpu/guest_memory.h"
+#include "tools/text/printable.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -286,13 +287,14 @@ std::vector<ModuleImport> read_imports(const Image &image, const ModuleRecord &r
         lib.nid_table = image.u32(at + 12);
         lib.stub_table = image.u32(at + 16);
         if (variables != 0)
-            fail("the import record for " + lib.name + " imports " + std::to_string(variables) +
-                 " variables; the system exports none");
-        image.require(lib.nid_table, std::uint64_t{functions} * 4, "the NID table of " + lib.name);
+            fail("the import record for " + printable(lib.name) + " imports " +
+                 std::to_string(variables) + " variables; the system exports none");
+        image.require(lib.nid_table, std::uint64_t{functions} * 4,
+                      "the NID table of " + printable(lib.name));
         image.require(lib.stub_table, std::uint64_t{functions} * kStubSize,
-                      "the stub table of " + lib.name);
+                      "the stub table of " + printable(lib.name));
         if ((lib.stub_table & 3u) != 0)
-            fail("the stub table of " + lib.name + " at " + hex(lib.stub_table) +
+            fail("the stub table of " + printable(lib.name) + " at " + hex(lib.stub_table) +
                  " is not word-aligned");
         for (std::uint32_t i = 0; i < functions; ++i)
             lib.functions.push_back(

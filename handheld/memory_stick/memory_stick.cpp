@@ -58,6 +58,8 @@ std::int32_t error_from_errno(int error) {
         return ms_error::kNotDirectory;
     case EINVAL:
         return ms_error::kInvalid;
+    case ENAMETOOLONG: // numbered otherwise on the device
+        return ms_error::kNameTooLong;
     default:
         return ms_error::from_errno(error);
     }
@@ -158,10 +160,26 @@ bool same_inode(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What FAT's long names cannot hold, besides the separator '/' and control characters.
+constexpr std::string_view kFatForbidden = "\\:*?\"<>|";
+
+// One component as FAT stores it. Trailing dots and spaces are dropped, as FAT does ("VD." names
+// "VD"); a name that is nothing else, or holds a character FAT forbids, is invalid.
+std::int32_t fat_name(std::string_view part, std::string_view &out) {
+    for (const char c : part)
+        if (static_cast<unsigned char>(c) < 0x20 || kFatForbidden.find(c) != std::string_view::npos)
+            return ms_error::kInvalid;
+    const std::size_t last = part.find_last_not_of(". ");
+    if (last == std::string_view::npos)
+        return ms_error::kInvalid;
+    out = part.substr(0, last + 1);
+    return out.size() > MemoryStick::kMaxNameBytes ? ms_error::kNameTooLong : 0;
+}
+
 // A device path split into its components.
 struct DevicePath {
     bool from_root = false;
-    std::vector<std::string_view> parts; // no empty ones; "." and ".." kept
+    std::vector<std::string_view> parts; // names as FAT stores them, "." skipped, ".." kept
 };
 
 std::int32_t parse(std::string_view path, DevicePath &out) {
@@ -169,6 +187,8 @@ std::int32_t parse(std::string_view path, DevicePath &out) {
         return ms_error::kNotFound;
     if (path.find('\0') != std::string_view::npos)
         return ms_error::kInvalid;
+    if (path.size() > MemoryStick::kMaxPathBytes)
+        return ms_error::kNameTooLong;
     out = {};
     std::string_view rest = path;
     if (auto colon = path.find(':'); colon != std::string_view::npos) {
@@ -182,9 +202,13 @@ std::int32_t parse(std::string_view path, DevicePath &out) {
     while (!rest.empty()) {
         auto slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
-        if (!part.empty() && part != ".")
-            out.parts.push_back(part);
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part != "..")
+            if (std::int32_t error = fat_name(part, part); error != 0)
+                return error;
+        out.parts.push_back(part);
     }
     return 0;
 }
@@ -267,20 +291,23 @@ class Walk {
 
 } // namespace
 
-struct MemoryStick::Found {
-    std::vector<std::string> names;
-    UniqueFd fd;
-};
-
-MemoryStick::MemoryStick(std::filesystem::path root) : root_path_(std::move(root)) {
+MemoryStick::MemoryStick(const std::filesystem::path &root) {
+    // Resolved once, links followed: the folder's other readers (the panel, the tree) are given
+    // this same path, so they look where the device looks.
+    std::error_code error;
+    root_path_ = std::filesystem::canonical(root, error);
+    if (error)
+        throw std::runtime_error("memory stick folder " + root.string() +
+                                 " cannot be opened: " + error.message());
     int fd = ::open(root_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throw std::runtime_error("memory stick folder " + root_path_.string() +
+        throw std::runtime_error("memory stick folder " + root.string() +
                                  " cannot be opened: " + std::strerror(errno));
     root_ = UniqueFd(fd);
 }
 
-std::int32_t MemoryStick::resolve_directory(std::string_view path, Found &out) const {
+std::int32_t MemoryStick::resolve_directory(std::string_view path,
+                                            std::vector<std::string> &names) const {
     DevicePath parsed;
     if (std::int32_t error = parse(path, parsed); error != 0)
         return error;
@@ -290,11 +317,7 @@ std::int32_t MemoryStick::resolve_directory(std::string_view path, Found &out) c
     for (std::string_view part : parsed.parts)
         if (std::int32_t error = walk.step(part); error != 0)
             return error;
-    int fd = ::fcntl(walk.dir(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return error_from_errno(errno);
-    out.fd = UniqueFd(fd);
-    out.names = walk.names();
+    names = walk.names();
     return 0;
 }
 
@@ -372,8 +395,10 @@ std::int32_t MemoryStick::rename(std::string_view from, std::string_view to) {
 }
 
 std::int32_t MemoryStick::dopen(std::string_view path) {
-    Found found;
-    if (std::int32_t error = resolve_directory(path, found); error != 0)
+    if (open_dirs_.size() >= kMaxOpenDirectories)
+        return ms_error::kTooManyOpen;
+    std::vector<std::string> names;
+    if (std::int32_t error = resolve_directory(path, names); error != 0)
         return error;
     // Identifiers count up and wrap before the sign bit, skipping any still open.
     auto advance = [](std::int32_t uid) { return uid == INT32_MAX ? 1 : uid + 1; };
@@ -381,7 +406,7 @@ std::int32_t MemoryStick::dopen(std::string_view path) {
         next_uid_ = advance(next_uid_);
     const std::int32_t uid = next_uid_;
     next_uid_ = advance(uid);
-    open_dirs_.emplace(uid, std::move(found.fd));
+    open_dirs_.emplace(uid, std::move(names));
     return uid;
 }
 
@@ -390,10 +415,10 @@ std::int32_t MemoryStick::dclose(std::int32_t uid) {
 }
 
 std::int32_t MemoryStick::chdir(std::string_view path) {
-    Found found;
-    if (std::int32_t error = resolve_directory(path, found); error != 0)
+    std::vector<std::string> names;
+    if (std::int32_t error = resolve_directory(path, names); error != 0)
         return error;
-    cwd_ = std::move(found.names);
+    cwd_ = std::move(names);
     return 0;
 }
 

@@ -2,7 +2,8 @@
 //
 // Names are matched as the device's FAT matches them: without regard to ASCII letter case, an exact
 // match winning. No path ever leaves the folder: `..` stops at its root, symbolic links are never
-// followed, and every level is opened beneath the folder's own directory descriptor.
+// followed, and every level is opened beneath the folder's own directory descriptor. Only the
+// folder itself may be reached through links, resolved once when the Memory Stick is made.
 //
 // Device paths: "ms0:/A/B" and "ms0:A" both start at the device root (the device name is matched
 // without regard to case); a path without a device name is taken from the current directory, or
@@ -15,7 +16,15 @@
 // - two entries whose names differ only in letter case and neither spelled exactly as asked:
 //   `kErrorIo` (a FAT directory cannot hold both, so the folder cannot be shown faithfully);
 // - symbolic links and anything but regular files and directories are invisible: never looked
-//   through, opened or moved (not found), yet their names still count as taken for a rename target.
+//   through, opened or moved (not found), yet their names still count as taken for a rename target;
+// - at most kMaxOpenDirectories directories are open at once, as a device's file manager has a
+//   small fixed table of descriptors: one more dopen fails with kTooManyOpen (EMFILE). An open
+//   directory holds no host descriptor, only its stored path: no call reads directories yet;
+// - names are FAT's long names: a component holding a control character or one of \ : * ? " < > |
+//   is refused with kInvalid, wherever it stands in the path; trailing dots and spaces are dropped,
+//   as FAT drops them ("ms0:/VD." is "ms0:/VD", for a rename's new name too), and a component of
+//   nothing else is kInvalid; a name longer than kMaxNameBytes bytes (FAT's 255 characters, the
+//   host's 255 bytes), or a path longer than kMaxPathBytes, is kNameTooLong.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +37,7 @@
 namespace zelvo {
 
 // Negative 32-bit results of the file manager; the errno-style ones carry the errno in their low
-// bits.
+// bits, numbered as the device's C library numbers them (which differs from Linux past 34).
 namespace ms_error {
 inline constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0x80010002u);      // ENOENT
 inline constexpr std::int32_t kIo = static_cast<std::int32_t>(0x80010005u);            // EIO
@@ -36,7 +45,9 @@ inline constexpr std::int32_t kBadDescriptor = static_cast<std::int32_t>(0x80010
 inline constexpr std::int32_t kExists = static_cast<std::int32_t>(0x80010011u);        // EEXIST
 inline constexpr std::int32_t kNotDirectory = static_cast<std::int32_t>(0x80010014u);  // ENOTDIR
 inline constexpr std::int32_t kInvalid = static_cast<std::int32_t>(0x80010016u);       // EINVAL
-inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0x80020322u); // other device
+inline constexpr std::int32_t kTooManyOpen = static_cast<std::int32_t>(0x80010018u);   // EMFILE
+inline constexpr std::int32_t kNameTooLong = static_cast<std::int32_t>(0x8001005Bu); // ENAMETOOLONG
+inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0x80020322u);    // other device
 // Any other host errno, as the device reports errno-style failures.
 constexpr std::int32_t from_errno(int error) {
     return static_cast<std::int32_t>(0x80010000u | (static_cast<std::uint32_t>(error) & 0xFFFFu));
@@ -68,9 +79,16 @@ class UniqueFd {
 
 class MemoryStick {
   public:
-    // `root` is the host folder shown as ms0:. Throws std::runtime_error when it cannot be opened
-    // as a directory.
-    explicit MemoryStick(std::filesystem::path root);
+    static constexpr std::size_t kMaxOpenDirectories = 64;
+    static constexpr std::size_t kMaxNameBytes = 255;
+    static constexpr std::size_t kMaxPathBytes = 1024; // FAT sets none; it bounds each call's work
+
+    // `root` is the host folder shown as ms0:, symbolic links leading to it followed. Throws
+    // std::runtime_error when it cannot be opened as a directory.
+    explicit MemoryStick(const std::filesystem::path &root);
+
+    // The folder as resolved when the Memory Stick was made: what every view of ms0: reads.
+    const std::filesystem::path &root() const { return root_path_; }
 
     // Moves the entry at `from` to `to` on the same device. Never replaces an existing entry.
     // Returns 0 or a negative error code.
@@ -88,14 +106,13 @@ class MemoryStick {
     std::size_t open_directories() const { return open_dirs_.size(); }
 
   private:
-    struct Found; // a resolved directory: its descriptor and the stored names leading to it
-
-    std::int32_t resolve_directory(std::string_view path, Found &out) const;
+    // The stored names leading from the root to the directory at `path`.
+    std::int32_t resolve_directory(std::string_view path, std::vector<std::string> &names) const;
 
     std::filesystem::path root_path_;
     UniqueFd root_;
-    std::vector<std::string> cwd_; // stored names from the root
-    std::map<std::int32_t, UniqueFd> open_dirs_;
+    std::vector<std::string> cwd_;                               // stored names from the root
+    std::map<std::int32_t, std::vector<std::string>> open_dirs_; // identifier -> stored names
     std::int32_t next_uid_ = 1;
 };
 

@@ -65,10 +65,13 @@ std::uint32_t pixel_to_rgb(std::uint32_t pixel, PixelFormat format) {
 
 RgbImage render(const FramebufferView &view) {
     const FormatLayout &layout = layout_of(view.format);
+    RgbImage image;
+    // The display turned off (a null framebuffer, which takes any width): black.
+    if (view.memory.empty())
+        return image;
     if (view.line_width < 1)
         throw std::invalid_argument("framebuffer line width " + std::to_string(view.line_width) +
                                     " is not a positive number of pixels");
-    RgbImage image;
     const std::size_t bytes = static_cast<std::size_t>(layout.bytes);
     // The bytes from the framebuffer's origin to the end of memory; none when it starts past it.
     const std::span<const std::uint8_t> frame = view.offset <= view.memory.size()

@@ -44,9 +44,10 @@ struct FramebufferView {
 };
 
 // The visible 480 x 272 pixels. Each channel is widened to 8 bits by repeating its top bits; alpha
-// is not shown. Pixels that would lie past the end of `memory` are black. Throws
-// std::invalid_argument for a format outside 0-3 or a line width below 1: the display never
-// accepts those.
+// is not shown. Pixels that would lie past the end of `memory` are black, and an empty `memory`
+// (the display off: no framebuffer, whatever its width) is all black. Throws
+// std::invalid_argument for a format outside 0-3, or a line width below 1 for a framebuffer that
+// is shown: the display never accepts those.
 RgbImage render(const FramebufferView &view);
 
 // One 16-bit pixel of format 0-2, or a 32-bit one of format 3, as 0xRRGGBB.

@@ -50,24 +50,6 @@ std::string show_hex(std::uint32_t value) {
     return text;
 }
 
-std::string show_string(const std::string &text) {
-    std::string shown = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            shown += '\\';
-            shown += c;
-        } else if (u < 0x20 || u >= 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", u);
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
-    return shown + "\"";
-}
-
 std::span<const ServiceEntry> service_table() {
     return kTable;
 }

@@ -13,6 +13,7 @@
 #include "handheld/services/stdio.h"
 #include "handheld/services/sysmem.h"
 #include "handheld/services/threadman.h"
+#include "tools/text/printable.h"
 
 #include <cstdint>
 #include <span>
@@ -63,7 +64,6 @@ class CallFrame {
 };
 
 std::string show_hex(std::uint32_t value);
-std::string show_string(const std::string &text);
 
 template <class T> struct Marshal;
 
@@ -99,7 +99,7 @@ template <> struct Marshal<GuestString> {
     }
     static std::string show(const GuestString &s) {
         if (s.text)
-            return show_string(*s.text);
+            return printable_quoted(*s.text); // a guest's text: escaped
         return s.address == 0 ? "NULL" : show_hex(s.address) + " (unreadable)";
     }
 };

@@ -1,6 +1,7 @@
 // The folder panel: each watched folder found as the device finds names (without regard to case),
 // in each of its states, and the demo Memory Stick.
 #include "handheld/frontends/folder_panel.h"
+#include "handheld/memory_stick/memory_stick.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,21 @@ TEST(FindFolder, AnExactSpellingWinsOverOtherCases) {
     for (const auto &c : cases)
         EXPECT_EQ(zelvo::find_folder(dir.path(), c.asked), std::optional<std::string>(c.found))
             << c.asked;
+}
+
+// The panel is given the Memory Stick's root, resolved once: a --ms0 that is a link to the
+// folder shows the folders the module sees.
+TEST(SurveyFromTheMemoryStick, SeesTheFoldersThroughALinkToTheRoot) {
+    TempDir dir("linked");
+    zelvo::make_demo_stick(dir.path() / "real");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    fs::create_directory_symlink(dir.path() / "link", dir.path() / "link2");
+    for (const char *given : {"link", "link2", "real"}) {
+        const zelvo::MemoryStick stick(dir.path() / given);
+        EXPECT_EQ(stick.root(), fs::canonical(dir.path() / "real")) << given;
+        for (const zelvo::FolderStatus &s : zelvo::survey_folders(stick.root()))
+            EXPECT_EQ(s.state, FolderState::Present) << given << ": " << s.folder.usual;
+    }
 }
 
 TEST(DemoStick, HoldsTheFiveFoldersEachWithItsFile) {

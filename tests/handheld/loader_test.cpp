@@ -184,6 +184,13 @@ const Corruption kCorruptions[] = {
      "NID table of sceDisplay"},
     {"StubTableOutside", [](auto &b, auto &l) { put32(b, l.first_import + 16, 0x09FFFFF0); },
      "stub table of sceDisplay"},
+    // A library name from the file reaches the message escaped, never as a terminal command.
+    {"NidTableOfALibraryNamedWithEscape",
+     [](auto &b, auto &l) {
+         b[l.file_offset(get32(b, l.first_import))] = 0x1B;
+         put32(b, l.first_import + 12, 0x08800000);
+     },
+     "NID table of \\x1BceDisplay"},
     {"ExportRecordShort", [](auto &b, auto &l) { b[l.first_export + 8] = 2; }, "export record at"},
     {"NoStartEntry",
      [](auto &b, auto &l) {

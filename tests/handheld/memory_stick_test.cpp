@@ -229,6 +229,37 @@ const Case kCases[] = {
      {"A/", "A/B/"},
      {rename("ms0:/A", "ms0:/A/X", kInvalid), rename("ms0:/A", "ms0:/a/b/C", kInvalid)},
      {"A/", "A/B/"}},
+    // Names FAT cannot hold: refused wherever they stand, nothing created.
+    {"CharactersFatForbids",
+     {"ISO/", "PSP/"},
+     {rename("ms0:/ISO", "ms0:/a\\b", kInvalid), rename("ms0:/ISO", "ms0:/x:y", kInvalid),
+      rename("ms0:/ISO", "ms0:/a*", kInvalid), rename("ms0:/ISO", "ms0:/a?", kInvalid),
+      rename("ms0:/ISO", "ms0:/\"q\"", kInvalid), rename("ms0:/ISO", "ms0:/<a>", kInvalid),
+      rename("ms0:/ISO", "ms0:/a|b", kInvalid), rename("ms0:/ISO", "ms0:/a\x01", kInvalid),
+      rename("ms0:/ISO", "ms0:/\x1B[2J", kInvalid), rename("ms0:/ISO", "ms0:/tab\there", kInvalid),
+      rename("ms0:/ISO", "ms0:/PSP/x\ny", kInvalid), rename("ms0:/IS?", "ms0:/X", kInvalid),
+      rename("ms0:/a:b/../ISO", "ms0:/X", kInvalid), dopen("ms0:/PS*", kInvalid),
+      chdir("ms0:/P\x7FSP", kNotFound)},
+     {"ISO/", "PSP/"}},
+    // FAT drops trailing dots and spaces: "VD." is created as "VD" and found again as "VD".
+    {"TrailingDotsAndSpacesDropped",
+     {"VIDEO/", "MUSIC/", "ISO/"},
+     {rename("ms0:/VIDEO", "ms0:/VD.", 0), dopen("ms0:/VD", kUid), dopen("ms0:/vd . .", kUid),
+      rename("ms0:/VD..", "ms0:/VIDEO  ", 0), rename("ms0:/MUSIC", "ms0:/ MUSICA .", 0),
+      rename("ms0:/ISO", "ms0:/...", kInvalid), rename("ms0:/ISO", "ms0:/ . ", kInvalid),
+      rename("ms0:/ISO", "ms0:/ musica. ", kExists)},
+     {"VIDEO/", " MUSICA/", "ISO/"}},
+    {"LongNames",
+     {"ISO/", "MUSIC/"},
+     {rename("ms0:/ISO", "ms0:/" + std::string(255, 'N'), 0),
+      rename("ms0:/MUSIC", "ms0:/" + std::string(256, 'M'), kNameTooLong),
+      rename("ms0:/MUSIC", "ms0:/" + std::string(256, 'M') + "..", kNameTooLong),
+      rename("ms0:/" + std::string(256, 'N'), "ms0:/X", kNameTooLong),
+      dopen("ms0:/" + std::string(255, 'n'), kUid),
+      dopen("ms0:" + std::string(1020, '/') + "ISO", kNameTooLong),
+      dopen("ms0:" + std::string(1015, '/') + "MUSIC", kUid), // 1024 bytes
+      rename("ms0:/MUSIC", "ms0:/M\xC3\xBAsica", 0)},
+     {std::string(255, 'N') + "/", "M\xC3\xBAsica/"}},
     // The current directory and open directories.
     {"RelativeToCurrentDirectory",
      kMenuTree,
@@ -398,6 +429,32 @@ TEST(MemoryStickSetup, OpenDirectoriesAreCountedUntilClosed) {
     EXPECT_EQ(stick.dclose(a), kBadDescriptor);
     EXPECT_EQ(stick.dclose(b), 0);
     EXPECT_EQ(stick.open_directories(), 0u);
+}
+
+// The host descriptors this process holds.
+std::size_t host_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// A device's file manager has a small table of descriptors; the host's must not run out first.
+TEST(MemoryStickSetup, OpenDirectoriesAreCappedAndHoldNoHostDescriptor) {
+    TempDir base;
+    build(base.path(), {"A/"});
+    zelvo::MemoryStick stick(base.path());
+    const std::size_t before = host_descriptors();
+    std::vector<std::int32_t> uids;
+    for (std::size_t i = 0; i < zelvo::MemoryStick::kMaxOpenDirectories; ++i) {
+        uids.push_back(stick.dopen("ms0:/a"));
+        ASSERT_GE(uids.back(), 0) << "open number " << i;
+    }
+    EXPECT_EQ(host_descriptors(), before);
+    EXPECT_EQ(stick.dopen("ms0:/a"), kTooManyOpen);
+    EXPECT_EQ(stick.dopen("ms0:/"), kTooManyOpen);
+    EXPECT_EQ(stick.open_directories(), zelvo::MemoryStick::kMaxOpenDirectories);
+    // One closed makes room for one more.
+    EXPECT_EQ(stick.dclose(uids.front()), 0);
+    EXPECT_GE(stick.dopen("ms0:/"), 0);
+    EXPECT_EQ(stick.dopen("ms0:/"), kTooManyOpen);
 }
 
 } // namespace

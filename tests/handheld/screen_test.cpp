@@ -188,6 +188,15 @@ TEST(FramebufferLayoutLimits, RefusesWhatTheDisplayCannotShow) {
             << "format " << format << " width " << width;
 }
 
+// A null framebuffer is legal with any width (the display off): the screen is then black.
+TEST(FramebufferLayoutLimits, NothingShownIsBlackWhateverItsWidth) {
+    for (const int width : {0, -1, 512}) {
+        const RgbImage image = zelvo::render({{}, 0, width, 3});
+        EXPECT_EQ(std::count(image.rgb.begin(), image.rgb.end(), 0), 480 * 272 * 3)
+            << "width " << width;
+    }
+}
+
 // ---- text reader on a generated font ----
 
 using Font = std::array<std::uint8_t, 2048>;

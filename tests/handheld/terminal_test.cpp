@@ -235,6 +235,9 @@ struct PtyCase {
     std::vector<Step> steps;
     int status;                          // the handheld's exit status as the shell reports it
     std::vector<std::string> tree_after; // files that must then be in the Memory Stick folder
+    const char *module = nullptr;        // a test module (test_<name>.elf) instead of the menu
+    std::string message = {};            // a part of what the run writes to stderr
+    bool ms0_through_link = false;       // --ms0 names a symbolic link to the folder
 };
 
 const std::vector<std::string> kMenu = {
@@ -291,6 +294,25 @@ const PtyCase kPtyCases[] = {
     {"SigintRestores", {120, 45}, "", {{"", 0, kMenu, {}}, {"", SIGINT, {}, {}}}, 128 + SIGINT, {}},
     // Forced headless on a terminal: no view, and with no script no input, so the run stops.
     {"NoTerminalFlag", {120, 45}, "--no-terminal", {}, 5, {"PSP/PHOTO/photo.txt"}},
+    // The display turned off (a null framebuffer) shows black; the module's own end is reported.
+    {"DisplayTurnedOff",
+     {120, 45},
+     "",
+     {},
+     0,
+     {},
+     "display_off",
+     "handheld: the module left through sceKernelExitGame"},
+    // The panel looks where the Memory Stick looks, through the link.
+    {"Ms0ThroughALink",
+     {120, 45},
+     "",
+     {{"", 0, menu_back_and({"PSP/PHOTO", "present"}), {"missing"}}, {"Enter", 0, {}, {}}},
+     0,
+     {},
+     nullptr,
+     "",
+     true},
 };
 
 void PrintTo(const PtyCase &c, std::ostream *os) {
@@ -319,8 +341,16 @@ TEST_P(PseudoTerminal, PlaysTheModule) {
 
     // The inner shell leaves its pid (the handheld's, after exec) for the signals; the outer one
     // records the status and the terminal's mode before and after.
-    const std::string run = shell_quoted(kHandheld) + " run " + shell_quoted(kModule) + " --ms0 " +
-                            shell_quoted(ms0) + " " + c.options + " 2>" +
+    const fs::path module =
+        c.module ? fs::path(ZELVO_MODULE_DIR) / ("test_" + std::string(c.module) + ".elf")
+                 : kModule;
+    fs::path given_ms0 = ms0;
+    if (c.ms0_through_link) {
+        given_ms0 = dir_ / "link";
+        fs::create_directory_symlink(ms0, given_ms0);
+    }
+    const std::string run = shell_quoted(kHandheld) + " run " + shell_quoted(module) + " --ms0 " +
+                            shell_quoted(given_ms0) + " " + c.options + " 2>" +
                             shell_quoted(dir_ / "err");
     const std::string inner = "echo $$ >" + shell_quoted(dir_ / "pid") + "; exec " + run;
     const std::string command =
@@ -356,6 +386,8 @@ TEST_P(PseudoTerminal, PlaysTheModule) {
         << "the handheld never ended; the screen reads\n"
         << pane.capture();
     EXPECT_EQ(std::stoi(read_file(dir_ / "status")), c.status) << read_file(dir_ / "err");
+    EXPECT_NE(read_file(dir_ / "err").find(c.message), std::string::npos)
+        << read_file(dir_ / "err");
     EXPECT_EQ(read_file(dir_ / "after"), read_file(dir_ / "before"))
         << "the terminal's mode was not restored";
     EXPECT_FALSE(read_file(dir_ / "before").empty());

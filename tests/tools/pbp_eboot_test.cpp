@@ -239,6 +239,22 @@ TEST(PbpTool, ListShowsEveryPartAndKey) {
     }
 }
 
+// Keys and values come from the file: control characters in them are shown escaped, never sent
+// to the terminal.
+TEST(PbpTool, ListEscapesControlCharacters) {
+    const TempDir dir;
+    zelvo::pbp::Package::Parts parts;
+    parts[static_cast<std::size_t>(zelvo::pbp::Part::DataPsp)] = small_module();
+    const zelvo::pbp::Package package(
+        zelvo::pbp::ParamSfo({{"\x1b[2J", 1u, 4}, {"TITLE", "\x1b]0;pwned\x07", 16}}), parts);
+    write_file(dir / "EBOOT.PBP", package.serialize());
+    const auto run = run_pbp({"--list", (dir / "EBOOT.PBP").string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find_first_of("\x1b\x07"), std::string::npos) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("\n  \\x1B[2J         = 1 (0x00000001)\n"));
+    EXPECT_EQ(listed_value(run.output, "TITLE"), "\"\\x1B]0;pwned\\x07\"");
+}
+
 TEST(PbpTool, ExtractWritesThePartsThatArePresent) {
     const TempDir dir;
     write_file(dir / "module.elf", small_module());

@@ -247,6 +247,17 @@ const MalformedCase malformed_cases[] = {
      "key \"TITLE\": value at data offset 4294967280"},
     {"SfoMaximumPastItsTable", [](Bytes &b) { sfo_u32(b, field(5, 8), 0xFFFFFFFF); },
      "key \"TITLE\": value at data offset 24, 4294967295 bytes, runs past the data table"},
+    // Entries sharing bytes: each would be read in full, so a small table could stand for a huge
+    // one.
+    {"SfoValuesShareBytes", [](Bytes &b) { sfo_u32(b, field(1, 12), 0); },
+     "PARAM.SFO: value of key \"CATEGORY\" (data offset 0, 4 bytes) overlaps the value of key "
+     "\"BOOTABLE\" (data offset 0, 4 bytes); entries may not share bytes"},
+    {"SfoValueRunsIntoTheNext", [](Bytes &b) { sfo_u32(b, field(3, 8), 9); },
+     "PARAM.SFO: value of key \"REGION\" (data offset 20, 4 bytes) overlaps the value of key "
+     "\"PSP_SYSTEM_VER\" (data offset 12, 9 bytes)"},
+    {"SfoKeyInsideAnother", [](Bytes &b) { sfo_u16(b, field(4, 0), 0x25); },
+     "PARAM.SFO: key \"SYSTEM_VER\" (offset 37) overlaps key \"PSP_SYSTEM_VER\" (offset 33); "
+     "entries may not share bytes"},
     {"SfoShortInteger", [](Bytes &b) { sfo_u32(b, field(0, 4), 2); },
      "PARAM.SFO: key \"BOOTABLE\": an integer takes 4 bytes, found used length 2 and maximum 4"},
     {"SfoStringNotTerminated", [](Bytes &b) { sfo_u32(b, field(1, 4), 2); },

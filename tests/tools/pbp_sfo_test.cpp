@@ -129,6 +129,27 @@ INSTANTIATE_TEST_SUITE_P(
                            "key \"TITLE\": string value holds a zero byte"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A key is searched for its end over at most 255 bytes: a longer one is refused, not followed
+// through the whole key table.
+TEST(ParamSfoKeys, UpTo255BytesAreRead) {
+    for (const std::size_t length : {1u, 255u, 256u, 4000u}) {
+        SCOPED_TRACE(length);
+        const std::string key(length, 'K');
+        const Bytes bytes = ParamSfo({{key, 1u, 4}}).serialize();
+        if (length <= 255) {
+            EXPECT_EQ(ParamSfo::parse(bytes).entries().at(0).key, key);
+            continue;
+        }
+        try {
+            ParamSfo::parse(bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const FormatError &error) {
+            EXPECT_THAT(error.what(),
+                        HasSubstr("PARAM.SFO: entry 0: key at offset 0 is longer than 255 bytes"));
+        }
+    }
+}
+
 TEST(ParamSfoLookup, FindsValuesOfTheirOwnKindOnly) {
     const auto sfo = zelvo::pbp::zelvorandikast_param_sfo();
     struct Case {

@@ -96,11 +96,8 @@ void list(const fs::path &file) {
         std::cout << line;
     }
     std::cout << "PARAM.SFO: " << package.param_sfo().entries().size() << " keys\n";
-    for (const auto &entry : package.param_sfo().entries()) {
-        char key[40];
-        std::snprintf(key, sizeof key, "  %-15s = ", entry.key.c_str());
-        std::cout << key << zelvo::pbp::to_text(entry.value) << '\n';
-    }
+    for (const auto &entry : package.param_sfo().entries())
+        std::cout << "  " << zelvo::pbp::to_text(entry) << '\n';
 }
 
 void extract(const fs::path &file, const fs::path &dir) {

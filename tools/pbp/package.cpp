@@ -31,6 +31,15 @@ std::string name_of(std::size_t index) {
 
 Package::Package(ParamSfo sfo, Parts parts) : sfo_(std::move(sfo)), parts_(std::move(parts)) {
     parts_[static_cast<std::size_t>(Part::ParamSfo)] = sfo_.serialize();
+    require_module();
+}
+
+Package::Package(AsStored, ParamSfo sfo, Parts parts)
+    : sfo_(std::move(sfo)), parts_(std::move(parts)) {
+    require_module();
+}
+
+void Package::require_module() const {
     if (parts_[static_cast<std::size_t>(Part::DataPsp)].empty())
         fail("no DATA.PSP: the package holds no module");
 }
@@ -61,21 +70,19 @@ Package Package::parse(std::span<const std::uint8_t> bytes) {
                  std::to_string(bytes.size()) + " bytes)");
     }
 
+    const auto sfo_bytes = bytes.subspan(offsets[0], offsets[1] - offsets[0]);
+    if (sfo_bytes.empty())
+        fail("no PARAM.SFO: the launcher cannot list the package");
+    auto sfo = ParamSfo::parse(sfo_bytes);
+    // Each part is copied once, PARAM.SFO exactly as stored: reading never writes the table again,
+    // and offsets() and serialize() match the input.
     Parts parts;
     for (std::size_t i = 0; i < part_count; ++i) {
         const std::size_t end = i + 1 < part_count ? offsets[i + 1] : bytes.size();
         const auto part = bytes.subspan(offsets[i], end - offsets[i]);
         parts[i].assign(part.begin(), part.end());
     }
-    const auto &sfo_bytes = parts[static_cast<std::size_t>(Part::ParamSfo)];
-    if (sfo_bytes.empty())
-        fail("no PARAM.SFO: the launcher cannot list the package");
-    auto sfo = ParamSfo::parse(sfo_bytes);
-    auto raw_sfo = sfo_bytes;
-    Package package(std::move(sfo), std::move(parts));
-    // Keep PARAM.SFO exactly as stored, so that offsets() and serialize() match the input.
-    package.parts_[static_cast<std::size_t>(Part::ParamSfo)] = std::move(raw_sfo);
-    return package;
+    return Package(AsStored{}, std::move(sfo), std::move(parts));
 }
 
 Package Package::load(const std::filesystem::path &path) {

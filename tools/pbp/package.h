@@ -66,6 +66,11 @@ class Package {
     std::uint64_t size() const;
 
   private:
+    // The parts as read, PARAM.SFO included, checked only for a module.
+    struct AsStored {};
+    Package(AsStored, ParamSfo sfo, Parts parts);
+    void require_module() const;
+
     ParamSfo sfo_;
     Parts parts_;
 };

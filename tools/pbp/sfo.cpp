@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <limits>
 
 #include "tools/pbp/bytes.h"
 #include "tools/pbp/format_error.h"
+#include "tools/text/printable.h"
 
 namespace zelvo::pbp {
 
@@ -22,90 +22,149 @@ constexpr std::array<std::uint8_t, 4> sfo_magic = {0x00, 'P', 'S', 'F'};
     throw FormatError("PARAM.SFO: " + message);
 }
 
-// Keys and values may come from any file: control bytes are shown escaped, never sent raw.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 void check_entry(const SfoEntry &entry) {
     if (entry.key.empty())
         fail("empty key");
     if (entry.key.find('\0') != std::string::npos)
-        fail("key " + quoted(entry.key) + " holds a zero byte");
+        fail("key " + printable_quoted(entry.key) + " holds a zero byte");
     if (const auto *text = std::get_if<std::string>(&entry.value)) {
         if (text->find('\0') != std::string::npos)
-            fail("key " + quoted(entry.key) + ": string value holds a zero byte");
+            fail("key " + printable_quoted(entry.key) + ": string value holds a zero byte");
         if (text->size() + 1 > entry.max_length)
-            fail("key " + quoted(entry.key) + ": string of " + std::to_string(text->size()) +
+            fail("key " + printable_quoted(entry.key) + ": string of " +
+                 std::to_string(text->size()) +
                  " bytes and its terminator exceed the maximum length " +
                  std::to_string(entry.max_length));
     } else if (entry.max_length != 4) {
-        fail("key " + quoted(entry.key) + ": an integer takes 4 bytes, not " +
+        fail("key " + printable_quoted(entry.key) + ": an integer takes 4 bytes, not " +
              std::to_string(entry.max_length));
     }
 }
 
-// One index entry, checked against the tables it points into.
-SfoEntry parse_entry(std::span<const std::uint8_t> bytes, std::size_t index,
-                     std::uint32_t key_table, std::uint32_t data_table) {
+// Keys are short names (the launcher's longest are about twenty bytes); a longer one is refused
+// rather than searched for its end, so no key costs more than this to find.
+constexpr std::size_t max_key_length = 255;
+
+// The bytes of a PARAM.SFO and where its two tables start (checked to lie in order within it).
+struct Tables {
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t key_table;
+    std::uint32_t data_table;
+};
+
+// One index entry as stored, its key found in the key table and its value's range checked to lie
+// in the data table; the value itself is not read yet.
+struct IndexEntry {
+    std::string_view key;
+    std::uint32_t key_start; // from the start of the PARAM.SFO
+    std::uint16_t format;
+    std::uint32_t used;
+    std::uint32_t max;
+    std::uint32_t data_offset; // from the start of the data table
+};
+
+IndexEntry read_index(const Tables &tables, std::size_t index) {
+    const auto bytes = tables.bytes;
     const std::size_t at = sfo_header_size + index * sfo_index_entry_size;
+    IndexEntry entry{{},
+                     0,
+                     u16_at(bytes, at + 2),
+                     u32_at(bytes, at + 4),
+                     u32_at(bytes, at + 8),
+                     u32_at(bytes, at + 12)};
     const std::uint16_t key_offset = u16_at(bytes, at);
-    const std::uint16_t format = u16_at(bytes, at + 2);
-    const std::uint32_t used = u32_at(bytes, at + 4);
-    const std::uint32_t max = u32_at(bytes, at + 8);
-    const std::uint32_t data_offset = u32_at(bytes, at + 12);
-    const std::string where = "entry " + std::to_string(index);
+    // Messages are made only on failure: reading a valid table allocates nothing here.
+    const auto where = [index] { return "entry " + std::to_string(index); };
 
-    const std::uint64_t key_start = std::uint64_t{key_table} + key_offset;
-    if (key_start >= data_table)
-        fail(where + ": key offset " + std::to_string(key_offset) + " is past the key table (" +
-             std::to_string(data_table - key_table) + " bytes)");
-    const auto key_bytes = bytes.subspan(key_start, data_table - key_start);
-    const auto key_end = std::find(key_bytes.begin(), key_bytes.end(), std::uint8_t{0});
-    if (key_end == key_bytes.end())
-        fail(where + ": key at offset " + std::to_string(key_offset) +
+    const std::uint64_t key_start = std::uint64_t{tables.key_table} + key_offset;
+    if (key_start >= tables.data_table)
+        fail(where() + ": key offset " + std::to_string(key_offset) + " is past the key table (" +
+             std::to_string(tables.data_table - tables.key_table) + " bytes)");
+    const auto key_bytes = bytes.subspan(key_start, tables.data_table - key_start);
+    const auto searched = key_bytes.first(std::min(key_bytes.size(), max_key_length + 1));
+    const auto key_end = std::ranges::find(searched, std::uint8_t{0});
+    if (key_end == searched.end()) {
+        if (searched.size() < key_bytes.size())
+            fail(where() + ": key at offset " + std::to_string(key_offset) + " is longer than " +
+                 std::to_string(max_key_length) + " bytes");
+        fail(where() + ": key at offset " + std::to_string(key_offset) +
              " is not terminated within the key table");
-    std::string key(key_bytes.begin(), key_end);
-    if (key.empty())
-        fail(where + ": empty key");
-    const std::string named = "key " + quoted(key);
-
-    if (format != sfo_format_string && format != sfo_format_integer)
-        fail(named + ": unknown format " + hex(format, 4));
-    if (used > max)
-        fail(named + ": used length " + std::to_string(used) + " exceeds its maximum length " +
-             std::to_string(max));
-    const std::uint64_t data_size = bytes.size() - data_table;
-    if (std::uint64_t{data_offset} + max > data_size)
-        fail(named + ": value at data offset " + std::to_string(data_offset) + ", " +
-             std::to_string(max) + " bytes, runs past the data table (" +
-             std::to_string(data_size) + " bytes)");
-    const auto value = bytes.subspan(std::size_t{data_table} + data_offset, used);
-
-    if (format == sfo_format_integer) {
-        if (used != 4 || max != 4)
-            fail(named + ": an integer takes 4 bytes, found used length " + std::to_string(used) +
-                 " and maximum " + std::to_string(max));
-        return {std::move(key), u32_at(value, 0), max};
     }
-    const auto zero = std::find(value.begin(), value.end(), std::uint8_t{0});
+    entry.key = std::string_view(reinterpret_cast<const char *>(searched.data()),
+                                 static_cast<std::size_t>(key_end - searched.begin()));
+    entry.key_start = static_cast<std::uint32_t>(key_start);
+    if (entry.key.empty())
+        fail(where() + ": empty key");
+    const auto named = [&entry] { return "key " + printable_quoted(entry.key); };
+
+    if (entry.format != sfo_format_string && entry.format != sfo_format_integer)
+        fail(named() + ": unknown format " + hex(entry.format, 4));
+    if (entry.used > entry.max)
+        fail(named() + ": used length " + std::to_string(entry.used) +
+             " exceeds its maximum length " + std::to_string(entry.max));
+    const std::uint64_t data_size = bytes.size() - tables.data_table;
+    if (std::uint64_t{entry.data_offset} + entry.max > data_size)
+        fail(named() + ": value at data offset " + std::to_string(entry.data_offset) + ", " +
+             std::to_string(entry.max) + " bytes, runs past the data table (" +
+             std::to_string(data_size) + " bytes)");
+    if (entry.format == sfo_format_integer && (entry.used != 4 || entry.max != 4))
+        fail(named() + ": an integer takes 4 bytes, found used length " +
+             std::to_string(entry.used) + " and maximum " + std::to_string(entry.max));
+    return entry;
+}
+
+// The value of an entry that read_index has checked.
+SfoEntry decode(const Tables &tables, const IndexEntry &entry) {
+    const auto value =
+        tables.bytes.subspan(std::size_t{tables.data_table} + entry.data_offset, entry.used);
+    if (entry.format == sfo_format_integer)
+        return {std::string(entry.key), u32_at(value, 0), entry.max};
+    const auto named = [&entry] { return "key " + printable_quoted(entry.key); };
+    const auto zero = std::ranges::find(value, std::uint8_t{0});
     if (zero == value.end())
-        fail(named + ": string is not zero-terminated within its used length " +
-             std::to_string(used));
+        fail(named() + ": string is not zero-terminated within its used length " +
+             std::to_string(entry.used));
     if (zero + 1 != value.end())
-        fail(named + ": string ends before its used length " + std::to_string(used));
-    return {std::move(key), std::string(value.begin(), zero), max};
+        fail(named() + ": string ends before its used length " + std::to_string(entry.used));
+    return {std::string(entry.key), std::string(value.begin(), zero), entry.max};
+}
+
+// A byte range an entry claims in one of the tables: [begin, end).
+struct Claim {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t index;
+};
+
+// Two entries may not share bytes: each would be read (and held) in full, so a small file could
+// stand for a table many times its size. `claims` is scratch space, reused for both tables.
+void check_disjoint(const Tables &tables, std::size_t count, bool keys,
+                    std::vector<Claim> &claims) {
+    claims.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        const IndexEntry entry = read_index(tables, i);
+        const auto begin = keys ? entry.key_start : tables.data_table + entry.data_offset;
+        const auto length = keys ? entry.key.size() + 1 : std::size_t{entry.max};
+        if (length != 0)
+            claims.push_back(
+                {begin, static_cast<std::uint32_t>(begin + length), static_cast<std::uint32_t>(i)});
+    }
+    std::ranges::sort(claims, {}, [](const Claim &c) { return std::pair(c.begin, c.index); });
+    // Sorted by start, and none overlapping so far: the one before reaches furthest.
+    for (std::size_t i = 1; i < claims.size(); ++i) {
+        if (claims[i].begin >= claims[i - 1].end)
+            continue;
+        const IndexEntry first = read_index(tables, claims[i - 1].index);
+        const IndexEntry second = read_index(tables, claims[i].index);
+        const auto place = [&tables, keys](const IndexEntry &e) {
+            return keys ? " (offset " + std::to_string(e.key_start - tables.key_table) + ")"
+                        : " (data offset " + std::to_string(e.data_offset) + ", " +
+                              std::to_string(e.max) + " bytes)";
+        };
+        fail(std::string(keys ? "key " : "value of key ") + printable_quoted(second.key) +
+             place(second) + (keys ? " overlaps key " : " overlaps the value of key ") +
+             printable_quoted(first.key) + place(first) + "; entries may not share bytes");
+    }
 }
 
 } // namespace
@@ -116,7 +175,7 @@ ParamSfo::ParamSfo(std::vector<SfoEntry> entries) : entries_(std::move(entries))
     std::ranges::sort(entries_, {}, &SfoEntry::key);
     const auto twin = std::ranges::adjacent_find(entries_, {}, &SfoEntry::key);
     if (twin != entries_.end())
-        fail("key " + quoted(twin->key) + " appears twice");
+        fail("key " + printable_quoted(twin->key) + " appears twice");
 }
 
 ParamSfo ParamSfo::parse(std::span<const std::uint8_t> bytes) {
@@ -128,6 +187,8 @@ ParamSfo ParamSfo::parse(std::span<const std::uint8_t> bytes) {
              bytes::hex_bytes(sfo_magic));
     if (const auto version = u32_at(bytes, 4); version != sfo_version)
         fail("unsupported version " + hex(version) + ", expected " + hex(sfo_version));
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        fail("larger than its 32-bit offsets can reach");
     const std::uint32_t key_table = u32_at(bytes, 8);
     const std::uint32_t data_table = u32_at(bytes, 12);
     const std::uint32_t count = u32_at(bytes, 16);
@@ -144,15 +205,29 @@ ParamSfo ParamSfo::parse(std::span<const std::uint8_t> bytes) {
         fail("the data table at " + std::to_string(data_table) + " starts past the end (" +
              std::to_string(bytes.size()) + " bytes)");
 
+    // Every index entry is checked, and no two claim the same bytes, before any value is read:
+    // what is decoded is then bounded by the table's own size.
+    const Tables tables{bytes, key_table, data_table};
+    for (std::size_t index = 0; index < count; ++index) {
+        const IndexEntry entry = read_index(tables, index);
+        if (index > 0) {
+            const IndexEntry previous = read_index(tables, index - 1);
+            if (!(previous.key < entry.key))
+                fail("keys not in ascending order: " + printable_quoted(previous.key) + " then " +
+                     printable_quoted(entry.key));
+        }
+    }
+    {
+        std::vector<Claim> claims;
+        claims.reserve(count);
+        check_disjoint(tables, count, true, claims);
+        check_disjoint(tables, count, false, claims);
+    }
+
     std::vector<SfoEntry> entries;
     entries.reserve(count);
-    for (std::size_t index = 0; index < count; ++index) {
-        auto entry = parse_entry(bytes, index, key_table, data_table);
-        if (!entries.empty() && !(entries.back().key < entry.key))
-            fail("keys not in ascending order: " + quoted(entries.back().key) + " then " +
-                 quoted(entry.key));
-        entries.push_back(std::move(entry));
-    }
+    for (std::size_t index = 0; index < count; ++index)
+        entries.push_back(decode(tables, read_index(tables, index)));
     return ParamSfo(std::move(entries));
 }
 
@@ -230,9 +305,16 @@ std::optional<std::uint32_t> ParamSfo::integer_value(std::string_view key) const
     return std::nullopt;
 }
 
+std::string to_text(const SfoEntry &entry) {
+    std::string key = printable(entry.key);
+    if (key.size() < 15)
+        key.resize(15, ' ');
+    return key + " = " + to_text(entry.value);
+}
+
 std::string to_text(const SfoValue &value) {
     if (const auto *text = std::get_if<std::string>(&value))
-        return quoted(*text);
+        return printable_quoted(*text);
     const auto number = std::get<std::uint32_t>(value);
     return std::to_string(number) + " (" + bytes::hex(number) + ")";
 }

@@ -54,7 +54,12 @@ class ParamSfo {
     std::vector<SfoEntry> entries_;
 };
 
-// A value as `pbp --list` shows it: a string in double quotes, an integer in decimal and hex.
+// A value as `pbp --list` shows it: a string in double quotes, an integer in decimal and hex;
+// control characters escaped.
 std::string to_text(const SfoValue &value);
+
+// An entry as `pbp --list` and `handheld inspect` show it: the key (escaped) padded to 15
+// characters, " = ", the value.
+std::string to_text(const SfoEntry &entry);
 
 } // namespace zelvo::pbp
