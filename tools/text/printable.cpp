@@ -75,7 +75,10 @@ std::string printable(std::string_view text) {
 }
 
 std::string printable_quoted(std::string_view text) {
-    return "\"" + escaped(text, true) + "\"";
+    std::string quoted = escaped(text, true);
+    quoted.insert(quoted.begin(), '"');
+    quoted.push_back('"');
+    return quoted;
 }
 
 } // namespace zelvo
