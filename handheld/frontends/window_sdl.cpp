@@ -1,0 +1,47 @@
+#include "handheld/frontends/window_sdl.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace zelvo {
+
+SdlError::SdlError(const std::string &what) : std::runtime_error(what + ": " + SDL_GetError()) {}
+
+SdlSubsystems::SdlSubsystems(Uint32 flags) : flags_(flags) {
+    if (SDL_InitSubSystem(flags) != 0)
+        throw SdlError("SDL cannot start");
+}
+
+SdlSubsystems::~SdlSubsystems() {
+    SDL_QuitSubSystem(flags_);
+}
+
+void start_video() {
+    // Built in static storage and never destroyed: no destructor runs at exit.
+    alignas(SdlSubsystems) static unsigned char storage[sizeof(SdlSubsystems)];
+    [[maybe_unused]] static const SdlSubsystems *video =
+        new (storage) SdlSubsystems(SDL_INIT_VIDEO);
+}
+
+std::optional<std::string> no_display_named() {
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return std::nullopt;
+    }
+    return "neither DISPLAY nor WAYLAND_DISPLAY names a display";
+}
+
+} // namespace zelvo
+
+// Under LeakSanitizer (the sanitized build): libdbus, which SDL's video loads for the screen saver
+// and input methods, keeps memory for the life of the process by design; SDL 2.26 never calls
+// dbus_shutdown(). Not a leak of ours, so not reported.
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+extern "C" const char *__lsan_default_options();
+extern "C" const char *__lsan_default_options() {
+    return "print_suppressions=0";
+}
