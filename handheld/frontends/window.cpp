@@ -261,6 +261,12 @@ void WindowDriver::refresh(Machine &machine) {
         draw();
 }
 
+void WindowDriver::present_frame(Machine &machine) {
+    image_ = machine.screen();
+    screen_dirty_ = true;
+    draw();
+}
+
 void WindowDriver::draw() {
     SDL_Surface *surface = SDL_GetWindowSurface(window_.get());
     if (surface == nullptr)

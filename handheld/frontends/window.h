@@ -70,6 +70,10 @@ class WindowDriver : public Driver {
         return controller_.sample(now);
     }
 
+    // One displayed frame whose picture changed: converted and sent to the display (what the
+    // window costs per frame at most, as the benchmark measures it).
+    void present_frame(Machine &machine);
+
     // The controller the keys and pads move, for a recorder to watch.
     Controller &controller() { return controller_; }
     const RunState &state() const { return state_; }

@@ -17,6 +17,9 @@ SdlSubsystems::~SdlSubsystems() {
 }
 
 void start_video() {
+    // Only a desktop's display: where none answers, SDL must not take the console instead (its
+    // KMS driver) unless asked to through SDL_VIDEODRIVER.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
     // Built in static storage and never destroyed: no destructor runs at exit.
     alignas(SdlSubsystems) static unsigned char storage[sizeof(SdlSubsystems)];
     [[maybe_unused]] static const SdlSubsystems *video =

@@ -16,6 +16,7 @@ constexpr uint32_t text_colours[] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF00F
 constexpr uint32_t background = 0xFF402010;
 constexpr uint32_t start_button = 0x0008;
 constexpr int ramp_cells = 68;
+constexpr uint32_t ramp_channels[] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF}; // R, G, B, grey
 
 // One row of cells whose background climbs from black to `channel_mask` at full strength.
 void ramp(uint32_t channel_mask) {
@@ -42,7 +43,7 @@ int main(int argc, char *argv[]) {
                              i);
     }
     pspDebugScreenPrintf("\n");
-    for (const uint32_t mask : {0x0000FFu, 0x00FF00u, 0xFF0000u, 0xFFFFFFu})
+    for (const uint32_t mask : ramp_channels)
         ramp(mask);
     ctrl_sample sample;
     do
