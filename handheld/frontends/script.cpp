@@ -211,7 +211,7 @@ std::vector<ScriptCommand> parse_script(std::string_view source) {
                                         [&](const CommandName &c) { return c.name == name; });
         if (found == std::end(kCommands))
             fail(raw.line, "unknown command \"" + name + "\"");
-        ScriptCommand c{found->kind, raw.line, 0, 0, 0, {}};
+        ScriptCommand c{found->kind, raw.line, 0, 0, {}, 0};
         std::vector<std::string> args(raw.words.begin() + 1, raw.words.end());
         const auto want = [&](std::size_t n, const char *usage) {
             if (args.size() != n)

@@ -66,8 +66,8 @@ struct ScriptCommand {
     int line = 0;
     std::uint32_t buttons = 0;
     std::uint64_t number = 0; // samples, microseconds, row, call count or the stick's X
-    std::uint64_t second = 0; // the stick's Y
     std::string text;         // file, expected text or function name
+    std::uint64_t second = 0; // the stick's Y
 };
 
 // A duration as scripts write it ("1.5s", "2000ms", "300us", "10 frames"), in microseconds;

@@ -31,8 +31,10 @@ constexpr int kMessageRow = kSideRows - 3;
 constexpr auto kMessageShown = std::chrono::seconds(5);
 // Unpaced (Tab held), the screen is still drawn at most this often.
 constexpr auto kFastDrawInterval = std::chrono::milliseconds(16);
-// A module that never waits has no frames: the window is refreshed from the poll then.
-constexpr auto kIdleDrawInterval = std::chrono::milliseconds(100);
+// A module that never waits has no frames: the window is refreshed from the poll then. Otherwise
+// drawing is left to the frames: the machine takes a poll longer than its interval for a pause
+// and moves its pacing on, so a poll must stay short for the clock to keep pace.
+constexpr auto kIdleDrawInterval = std::chrono::milliseconds(250);
 constexpr std::uint64_t kSurveyEveryUs = 1000000; // also catches renames made outside the module
 
 } // namespace
@@ -84,7 +86,12 @@ WindowDriver::WindowDriver(WindowOptions options) : options_(std::move(options))
     } catch (const SdlError &e) {
         std::cerr << "handheld: no gamepads: " << e.what() << '\n';
     }
-    const int scale = std::max(1, options_.scale);
+    // As asked, unless the desktop is too small for it: then the largest scale that fits.
+    int scale = std::max(1, options_.scale);
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        while (scale > 1 && (kLayoutWidth * scale > usable.w || kLayoutHeight * scale > usable.h))
+            --scale;
     window_.reset(SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED,
                                    SDL_WINDOWPOS_CENTERED, kLayoutWidth * scale,
                                    kLayoutHeight * scale, SDL_WINDOW_RESIZABLE));
@@ -112,7 +119,7 @@ void WindowDriver::poll(Machine &machine) {
         if (SDL_WaitEventTimeout(&event, 100))
             handle(event, machine);
     }
-    if (!machine.system().end && (all_dirty_ || Clock::now() - refreshed_at_ >= kIdleDrawInterval))
+    if (!machine.system().end && Clock::now() - refreshed_at_ >= kIdleDrawInterval)
         refresh(machine);
 }
 

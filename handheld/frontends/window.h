@@ -32,7 +32,7 @@
 namespace zelvo {
 
 struct WindowOptions {
-    int scale = 2;                           // the window's first size: the layout at this scale
+    int scale = 2; // the window's first size: the layout at this scale, if the desktop has room
     std::string title = "handheld";          // its title
     std::filesystem::path screenshots = "."; // where F12 writes
 };

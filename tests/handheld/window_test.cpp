@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 namespace {
@@ -108,6 +107,14 @@ void PrintTo(const PixelCase &c, std::ostream *os) {
 
 class PixelTruth : public testing::TestWithParam<PixelCase> {};
 
+// zelvorandikast-YYYYMMDD-HHMMSS.png
+bool is_screenshot_name(const std::string &name) {
+    const std::string pattern = "zelvorandikast-DDDDDDDD-DDDDDD.png";
+    return name.size() == pattern.size() &&
+           std::equal(name.begin(), name.end(), pattern.begin(),
+                      [](char n, char p) { return p == 'D' ? n >= '0' && n <= '9' : n == p; });
+}
+
 // What the X screen shows in the window's screen area is the framebuffer's PNG, each pixel a
 // scale x scale square; F12 writes the same bytes as --screenshot.
 TEST_P(PixelTruth, TheXScreenShowsTheFramebuffer) {
@@ -129,8 +136,7 @@ TEST_P(PixelTruth, TheXScreenShowsTheFramebuffer) {
     fs::path f12;
     ASSERT_TRUE(eventually([&] {
         for (const auto &e : fs::directory_iterator(dir.path()))
-            if (std::regex_match(e.path().filename().string(),
-                                 std::regex(R"(zelvorandikast-\d{8}-\d{6}\.png)")))
+            if (is_screenshot_name(e.path().filename().string()))
                 f12 = e.path();
         return !f12.empty();
     }));

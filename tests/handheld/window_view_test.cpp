@@ -24,7 +24,10 @@ TEST(WindowLayout, TheLargestIntegerScaleThatFitsCentred) {
     } cases[] = {
         {kLayoutWidth, kLayoutHeight, 1, {8, 8, 480, 272}},
         {kLayoutWidth * 2, kLayoutHeight * 2, 2, {16, 16, 960, 544}},
-        {kLayoutWidth * 2 - 1, kLayoutHeight * 3, 1, {8, 8 + kLayoutHeight, 480, 272}},
+        {kLayoutWidth * 2 - 1,
+         kLayoutHeight * 3,
+         1,
+         {(kLayoutWidth - 1) / 2 + 8, kLayoutHeight + 8, 480, 272}},
         {1920,
          1080,
          2,

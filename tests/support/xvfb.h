@@ -12,7 +12,7 @@ namespace zelvo::test {
 class VirtualDisplay {
   public:
     // Throws std::runtime_error when Xvfb cannot start.
-    explicit VirtualDisplay(int width = 1280, int height = 1024);
+    explicit VirtualDisplay(int width = 1920, int height = 1080);
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay &) = delete;
     VirtualDisplay &operator=(const VirtualDisplay &) = delete;
