@@ -37,16 +37,27 @@ const std::string &display() {
     return name;
 }
 
+// The real module run headless until its menu is on the screen.
+struct MenuOnScreen {
+    MenuOnScreen() : machine(zelvo::read_module(ZELVO_MODULE_FILE), options(), out) {
+        zelvo::ScriptRunner script(zelvo::parse_script("wait 0.5s; stop"), ".", out);
+        machine.run(&script);
+    }
+    zelvo::RunOptions options() const {
+        zelvo::RunOptions o;
+        o.ms0 = ms0.path();
+        return o;
+    }
+    zelvo::test::TempDir ms0{"zelvo-bench-ms0"};
+    std::ostringstream out;
+    zelvo::Machine machine;
+};
+
 // The menu on screen, then one frame converted and presented per iteration.
 void BM_ConvertAndPresentFrame(benchmark::State &state) {
     ::setenv("DISPLAY", display().c_str(), 1);
-    const zelvo::test::TempDir ms0("zelvo-bench-ms0");
-    zelvo::RunOptions options;
-    options.ms0 = ms0.path();
-    std::ostringstream out;
-    zelvo::Machine machine(zelvo::read_module(ZELVO_MODULE_FILE), options, out);
-    zelvo::ScriptRunner menu(zelvo::parse_script("wait 0.5s; stop"), ".", out);
-    machine.run(&menu);
+    MenuOnScreen menu;
+    zelvo::Machine &machine = menu.machine;
     zelvo::WindowOptions window_options;
     window_options.scale = static_cast<int>(state.range(0));
     zelvo::WindowDriver window(window_options);
@@ -64,13 +75,8 @@ BENCHMARK(BM_ConvertAndPresentFrame)
 
 // The conversion alone (render(), shared with --screenshot), for the menu's 32-bit pixels.
 void BM_ConvertFrame(benchmark::State &state) {
-    const zelvo::test::TempDir ms0("zelvo-bench-ms0");
-    zelvo::RunOptions options;
-    options.ms0 = ms0.path();
-    std::ostringstream out;
-    zelvo::Machine machine(zelvo::read_module(ZELVO_MODULE_FILE), options, out);
-    zelvo::ScriptRunner menu(zelvo::parse_script("wait 0.5s; stop"), ".", out);
-    machine.run(&menu);
+    MenuOnScreen menu;
+    zelvo::Machine &machine = menu.machine;
     for (auto _ : state)
         benchmark::DoNotOptimize(machine.screen());
 }

@@ -29,8 +29,10 @@ constexpr int kHelpRow = kSideRows - 9;
 constexpr int kMessageRow = kSideRows - 3;
 
 constexpr auto kMessageShown = std::chrono::seconds(5);
-// Unpaced (Tab held), the screen is still drawn at most this often.
-constexpr auto kFastDrawInterval = std::chrono::milliseconds(16);
+// The screen is drawn at most this often in wall-clock time: unpaced (Tab held), and when a
+// loaded host leaves the machine behind the wall clock, frames come back to back and all but one
+// in each display period are skipped, so the module's time keeps pace with the person's.
+constexpr auto kDrawInterval = std::chrono::milliseconds(15);
 // A module that never waits has no frames: the window is refreshed from the poll then. Otherwise
 // drawing is left to the frames: the machine takes a poll longer than its interval for a pause
 // and moves its pacing on, so a poll must stay short for the clock to keep pace.
@@ -101,10 +103,15 @@ WindowDriver::WindowDriver(WindowOptions options) : options_(std::move(options))
     draw(); // black until the first frame
 }
 
+std::optional<std::uint64_t> WindowDriver::next_event() {
+    return pending_.empty() ? next_frame_ : std::min(next_frame_, pending_.front().at);
+}
+
 void WindowDriver::act(Machine &machine) {
+    apply_due_input(machine, false);
     const std::uint64_t now = machine.system().now;
     next_frame_ = (now / kFrameUs + 1) * kFrameUs;
-    if (!machine.paced() && Clock::now() - refreshed_at_ < kFastDrawInterval)
+    if (Clock::now() - refreshed_at_ < kDrawInterval)
         return;
     refresh(machine);
 }
@@ -113,7 +120,9 @@ void WindowDriver::poll(Machine &machine) {
     SDL_Event event;
     while (!machine.system().end && SDL_PollEvent(&event))
         handle(event, machine);
-    // Paused: the run waits here, the window still answering.
+    // Paused: the run waits here, the window still answering; input meanwhile counts at once.
+    if (state_.paused)
+        apply_due_input(machine, true);
     while (state_.paused && !machine.system().end) {
         refresh(machine);
         if (SDL_WaitEventTimeout(&event, 100))
@@ -123,7 +132,78 @@ void WindowDriver::poll(Machine &machine) {
         refresh(machine);
 }
 
+namespace {
+
+// Events that move the controller (rather than work the emulator or the window).
+bool is_input(const SDL_Event &event) {
+    switch (event.type) {
+    case SDL_KEYDOWN:
+        return key_command(event.key.keysym.sym, event.key.keysym.mod) == WindowCommand::None;
+    case SDL_KEYUP:
+        return event.key.keysym.sym != SDLK_TAB;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+    case SDL_CONTROLLERAXISMOTION:
+        return true;
+    case SDL_WINDOWEVENT:
+        return event.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void WindowDriver::take_input(const SDL_Event &event, Machine &machine) {
+    const std::uint64_t now = machine.system().now;
+    std::uint64_t at = machine.paced() && !state_.paused ? machine.paced_time(Clock::now()) : now;
+    if (!pending_.empty())
+        at = std::max(at, pending_.back().at); // in the order they came
+    if (at <= now) {
+        apply_input(event, machine);
+        return;
+    }
+    pending_.push_back({at, event});
+}
+
+void WindowDriver::apply_due_input(Machine &machine, bool all) {
+    while (!pending_.empty() && (all || pending_.front().at <= machine.system().now)) {
+        const SDL_Event event = pending_.front().event;
+        pending_.pop_front();
+        apply_input(event, machine);
+    }
+}
+
+void WindowDriver::apply_input(const SDL_Event &event, Machine &machine) {
+    switch (event.type) {
+    case SDL_KEYDOWN:
+        if (keyboard_.key_down(event.key.keysym.sym, event.key.keysym.mod))
+            apply_buttons();
+        return;
+    case SDL_KEYUP:
+        if (keyboard_.key_up(event.key.keysym.sym))
+            apply_buttons();
+        return;
+    case SDL_WINDOWEVENT:
+        // Focus lost: no key-up comes for keys let go elsewhere.
+        keyboard_.clear();
+        apply_buttons();
+        stop_fast(machine);
+        return;
+    default:
+        if (gamepads_.handle(event))
+            apply_buttons();
+        return;
+    }
+}
+
 void WindowDriver::handle(const SDL_Event &event, Machine &machine) {
+    if (is_input(event)) {
+        take_input(event, machine);
+        return;
+    }
     switch (event.type) {
     case SDL_QUIT: // the last window closed, or SIGINT / SIGTERM
         machine.finish(kExitInterrupted, "left: the window was closed or a signal asked to quit");
@@ -132,12 +212,6 @@ void WindowDriver::handle(const SDL_Event &event, Machine &machine) {
         switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
             machine.finish(kExitInterrupted, "left: the window was closed");
-            return;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            // No key-up comes for keys let go elsewhere.
-            keyboard_.clear();
-            apply_buttons();
-            stop_fast(machine);
             return;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_EXPOSED:
@@ -149,34 +223,16 @@ void WindowDriver::handle(const SDL_Event &event, Machine &machine) {
             return;
         }
     case SDL_KEYDOWN:
+        if (!event.key.repeat)
+            command(key_command(event.key.keysym.sym, event.key.keysym.mod), machine);
+        return;
     case SDL_KEYUP:
-        handle_key(event.key, machine);
+        if (event.key.keysym.sym == SDLK_TAB)
+            stop_fast(machine);
         return;
     default:
-        if (gamepads_.handle(event))
-            apply_buttons();
         return;
     }
-}
-
-void WindowDriver::handle_key(const SDL_KeyboardEvent &key, Machine &machine) {
-    const SDL_Keycode sym = key.keysym.sym;
-    const Uint16 modifiers = key.keysym.mod;
-    if (key.type == SDL_KEYDOWN) {
-        const WindowCommand c = key_command(sym, modifiers);
-        if (c != WindowCommand::None) {
-            if (!key.repeat)
-                command(c, machine);
-            return;
-        }
-        if (keyboard_.key_down(sym, modifiers))
-            apply_buttons();
-        return;
-    }
-    if (sym == SDLK_TAB)
-        stop_fast(machine);
-    if (keyboard_.key_up(sym))
-        apply_buttons();
 }
 
 void WindowDriver::command(WindowCommand c, Machine &machine) {

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -61,7 +62,8 @@ class WindowDriver : public Driver {
     // Opens the window; throws SdlError when it cannot (no display, SDL's video does not start).
     explicit WindowDriver(WindowOptions options);
 
-    std::optional<std::uint64_t> next_event() override { return next_frame_; }
+    // The next frame, or an input that belongs to an earlier virtual time.
+    std::optional<std::uint64_t> next_event() override;
     // At each frame: the screen shown as it now is.
     void act(Machine &machine) override;
     // The window's events; while paused, does not return until unpaused or left.
@@ -82,7 +84,11 @@ class WindowDriver : public Driver {
     using Clock = std::chrono::steady_clock;
 
     void handle(const SDL_Event &event, Machine &machine);
-    void handle_key(const SDL_KeyboardEvent &key, Machine &machine);
+    // Key and gamepad events take effect at the virtual time of the moment they came, later when
+    // the machine runs behind the wall clock.
+    void take_input(const SDL_Event &event, Machine &machine);
+    void apply_input(const SDL_Event &event, Machine &machine);
+    void apply_due_input(Machine &machine, bool all);
     void command(WindowCommand command, Machine &machine);
     void apply_buttons();
     void stop_fast(Machine &machine);
@@ -97,6 +103,12 @@ class WindowDriver : public Driver {
     Gamepads gamepads_;
     Controller controller_;
     std::uint32_t applied_ = 0; // the buttons the keyboard and pads hold, as last given
+
+    struct PendingInput {
+        std::uint64_t at; // virtual time
+        SDL_Event event;
+    };
+    std::deque<PendingInput> pending_;
 
     RunState state_;
     bool paced_before_fast_ = true;

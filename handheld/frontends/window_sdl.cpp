@@ -36,15 +36,3 @@ std::optional<std::string> no_display_named() {
 }
 
 } // namespace zelvo
-
-// Under LeakSanitizer (the sanitized build): libdbus, which SDL's video loads for the screen saver
-// and input methods, keeps memory for the life of the process by design; SDL 2.26 never calls
-// dbus_shutdown(). Not a leak of ours, so not reported.
-extern "C" const char *__lsan_default_suppressions();
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-extern "C" const char *__lsan_default_options();
-extern "C" const char *__lsan_default_options() {
-    return "print_suppressions=0";
-}

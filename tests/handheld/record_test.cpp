@@ -21,18 +21,12 @@ using zelvo::test::TempDir;
 const fs::path kHandheld = ZELVO_HANDHELD;
 const fs::path kModule = ZELVO_MODULE_FILE;
 
-void make_stick(const fs::path &ms0) {
-    const zelvo::test::ChildRun made =
-        zelvo::test::run_child({kHandheld.string(), "demo-ms0", ms0.string()});
-    ASSERT_EQ(made.status, 0) << made.err;
-}
-
 // Replays `dir`/session.keys on a fresh stick; compares with what the person's run left.
 void expect_replay_matches(const TempDir &dir) {
     const std::string script = read_file(dir / "session.keys");
     EXPECT_TRUE(script.ends_with("stop\n")) << script;
     EXPECT_NE(script.find("hold cross"), std::string::npos) << script;
-    make_stick(dir / "replay");
+    zelvo::test::make_demo_stick(dir / "replay");
     const zelvo::test::ChildRun replay = zelvo::test::run_child(
         {kHandheld.string(), "run", kModule.string(), "--ms0", (dir / "replay").string(),
          "--script", (dir / "session.keys").string(), "--screenshot",
@@ -46,12 +40,14 @@ void expect_replay_matches(const TempDir &dir) {
 TEST(Recording, AWindowSessionReplaysHeadless) {
     const zelvo::test::VirtualDisplay display;
     const TempDir dir("zelvo-record-window");
-    make_stick(dir / "ms0");
+    zelvo::test::make_demo_stick(dir / "ms0");
     zelvo::test::HandheldWindow window(display,
                                        {"run", kModule.string(), "--ms0", "ms0", "--record",
                                         "session.keys", "--screenshot", "live.png"},
                                        dir.path());
     ASSERT_TRUE(window.wait_for_window()) << window.finish().err;
+    // The menu up: a key before main's first controller read would be read and thrown away.
+    ASSERT_TRUE(window.wait_for_still_screen());
     ASSERT_TRUE(window.keys({"key", "x"}));
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "ms0/PSP/Secreto"); }));
     std::this_thread::sleep_for(1500ms);
@@ -66,7 +62,7 @@ TEST(Recording, AWindowSessionReplaysHeadless) {
 
 TEST(Recording, ATerminalSessionReplaysHeadless) {
     const TempDir dir("zelvo-record-terminal");
-    make_stick(dir / "ms0");
+    zelvo::test::make_demo_stick(dir / "ms0");
     const std::string command =
         "cd " + shell_quoted(dir.path()) + " && " + shell_quoted(kHandheld) + " run " +
         shell_quoted(kModule) +
@@ -74,7 +70,7 @@ TEST(Recording, ATerminalSessionReplaysHeadless) {
         "$? >status.tmp; mv status.tmp status; sleep 600";
     zelvo::test::Pane pane("record", 120, 45, "sh -c " + shell_quoted(command));
     ASSERT_TRUE(eventually([&] {
-        return pane.capture().find("Memory Stick") != std::string::npos;
+        return pane.capture().find("Pulse X para Ocultar") != std::string::npos;
     })) << pane.capture();
     pane.send("x");
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "ms0/PSP/Secreto"); }));

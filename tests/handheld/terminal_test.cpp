@@ -51,6 +51,7 @@ const KeyCase kKeyCases[] = {
      {"XOSTQE"},
      {press("cross"), press("circle"), press("square"), press("triangle"), press("l"), press("r")}},
     {"EnterIsStart", {"\r", "\n"}, {press("start"), press("start")}},
+    {"BackspaceIsSelect", {"\x7f", "\x08"}, {press("select"), press("select")}},
     {"Arrows",
      {"\x1b[A\x1b[B\x1b[C\x1b[D"},
      {press("up"), press("down"), press("right"), press("left")}},

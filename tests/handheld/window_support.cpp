@@ -96,6 +96,12 @@ ChildRun HandheldWindow::finish() {
     return *ended_;
 }
 
+void make_demo_stick(const fs::path &ms0) {
+    const ChildRun made = run_child({ZELVO_HANDHELD, "demo-ms0", ms0.string()});
+    if (made.status != 0)
+        throw std::runtime_error("handheld demo-ms0 failed: " + made.err);
+}
+
 RgbImage read_png(const fs::path &path) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -131,18 +137,6 @@ Mismatch compare_scaled(const RgbImage &image, const xshot::Capture &capture, in
             }
         }
     return m;
-}
-
-std::string tree(const fs::path &root) {
-    std::vector<std::string> entries;
-    for (const auto &e : fs::recursive_directory_iterator(root))
-        entries.push_back(e.path().lexically_relative(root).generic_string() +
-                          (e.is_directory() ? "/" : ""));
-    std::sort(entries.begin(), entries.end());
-    std::string text;
-    for (const std::string &e : entries)
-        text += e + "\n";
-    return text;
 }
 
 } // namespace zelvo::test

@@ -62,7 +62,7 @@ struct Mismatch {
 };
 Mismatch compare_scaled(const RgbImage &image, const xshot::Capture &capture, int scale);
 
-// The Memory Stick folder's files and folders, one per line, sorted.
-std::string tree(const std::filesystem::path &root);
+// The demo Memory Stick made by `handheld demo-ms0` in `ms0`; throws when it cannot be.
+void make_demo_stick(const std::filesystem::path &ms0);
 
 } // namespace zelvo::test

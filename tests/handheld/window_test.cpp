@@ -24,12 +24,6 @@ const fs::path kHandheld = ZELVO_HANDHELD;
 const fs::path kModule = ZELVO_MODULE_FILE;
 const fs::path kColours = fs::path(ZELVO_MODULE_DIR) / "test_colours.elf";
 
-void make_stick(const fs::path &ms0) {
-    const zelvo::test::ChildRun made =
-        zelvo::test::run_child({kHandheld.string(), "demo-ms0", ms0.string()});
-    ASSERT_EQ(made.status, 0) << made.err;
-}
-
 std::size_t count(const std::string &text, const std::string &what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -42,7 +36,7 @@ std::size_t count(const std::string &text, const std::string &what) {
 TEST(Window, TheKeyboardPlaysTheModule) {
     const VirtualDisplay display;
     const TempDir dir("zelvo-window");
-    make_stick(dir / "ms0");
+    zelvo::test::make_demo_stick(dir / "ms0");
     HandheldWindow window(
         display,
         {"run", kModule.string(), "--ms0", "ms0", "--scale", "1", "--trace-file", "trace.txt"},
@@ -121,7 +115,7 @@ TEST_P(PixelTruth, TheXScreenShowsTheFramebuffer) {
     const PixelCase &c = GetParam();
     const VirtualDisplay display;
     const TempDir dir("zelvo-pixels");
-    make_stick(dir / "ms0");
+    zelvo::test::make_demo_stick(dir / "ms0");
     std::vector<std::string> args = {"run",     c.module.string(),       "--ms0",        "ms0",
                                      "--scale", std::to_string(c.scale), "--screenshot", "end.png"};
     if (c.format != nullptr)
@@ -204,7 +198,7 @@ class Choice : public testing::TestWithParam<ChoiceCase> {};
 TEST_P(Choice, FallsBackWithOneLine) {
     const ChoiceCase &c = GetParam();
     const TempDir dir("zelvo-choice");
-    make_stick(dir / "ms0");
+    zelvo::test::make_demo_stick(dir / "ms0");
     std::vector<std::string> argv = {kHandheld.string(), "run", kModule.string(), "--ms0",
                                      (dir / "ms0").string()};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
