@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 
 namespace zelvo {
@@ -25,7 +26,8 @@ constexpr std::string_view kHelpLines[] = {
     "Enter START   Backspace SELECT",    "P pause   Tab fast   F11 full screen",
     "F12 screenshot   Ctrl-Q quit",
 };
-constexpr int kHelpRow = kSideRows - 9;
+// Under the folders (at most 21 rows, each folder present and hidden), the help a row apart.
+constexpr int kHelpRow = kSideRows - 13;
 constexpr int kMessageRow = kSideRows - 3;
 
 constexpr auto kMessageShown = std::chrono::seconds(5);
@@ -55,11 +57,11 @@ std::vector<SideLine> side_lines(std::span<const FolderStatus> folders, const Ru
             if (folder++ > 0)
                 ++row;
         }
-        if (row < static_cast<std::size_t>(kHelpRow) - 1)
+        if (row < static_cast<std::size_t>(kHelpRow))
             lines[row++] = {text, colour};
     }
     for (std::size_t i = 0; i < std::size(kHelpLines); ++i)
-        lines[kHelpRow + i] = {std::string(kHelpLines[i]), kHelp};
+        lines[kHelpRow + 2 * i] = {std::string(kHelpLines[i]), kHelp};
     for (std::size_t i = 0; i < state.message.size() && i < 2; ++i)
         lines[kMessageRow + i] = {state.message[i].substr(0, kSideColumns), kTitle};
     std::string status = state.paused ? "PAUSED (P resumes)"
@@ -81,6 +83,11 @@ std::string screenshot_name(std::chrono::system_clock::time_point when) {
 
 WindowDriver::WindowDriver(WindowOptions options) : options_(std::move(options)) {
     start_video();
+    // On X11 the window's pixels go straight to the server (shared memory) rather than through
+    // an OpenGL texture, which without a GPU (a virtual or remote display) is software GL and
+    // several times slower. Wayland has only the texture path.
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11")
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Pads work with the window behind another one, as a pad is the handheld's own.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     try {

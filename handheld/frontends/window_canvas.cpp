@@ -52,18 +52,15 @@ void PixelCanvas::blit_scaled(const RgbImage &image, int x, int y, int scale) {
             source_row = sy;
             const std::uint8_t *src =
                 image.rgb.data() + static_cast<std::size_t>(sy) * image.width * 3;
-            int dx = x0;
             std::uint32_t *out = line.data();
-            while (dx < x1) {
-                const int sx = (dx - x) / scale;
-                const std::uint8_t *p = src + static_cast<std::size_t>(sx) * 3;
+            const std::uint8_t *p = src + static_cast<std::size_t>((x0 - x) / scale) * 3;
+            // The first source pixel may be cut by the left edge, the last by the right one.
+            int run = scale - (x0 - x) % scale;
+            for (int left = x1 - x0; left > 0; left -= run, run = scale, p += 3) {
                 const std::uint32_t packed = std::uint32_t{p[0]} << shifts_.red |
                                              std::uint32_t{p[1]} << shifts_.green |
                                              std::uint32_t{p[2]} << shifts_.blue;
-                // The rest of this source pixel's square in the row.
-                const int end = std::min(x + (sx + 1) * scale, x1);
-                out = std::fill_n(out, end - dx, packed);
-                dx = end;
+                out = std::fill_n(out, std::min(run, left), packed);
             }
         }
         std::memcpy(row(dy) + x0, line.data(), line.size() * sizeof(std::uint32_t));

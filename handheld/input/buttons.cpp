@@ -12,8 +12,11 @@ std::optional<std::uint32_t> button_mask(std::string_view name) {
 std::string button_names(std::uint32_t mask) {
     std::string names;
     for (const ButtonName &b : kButtonNames)
-        if (mask & b.mask)
-            names += (names.empty() ? "" : " ") + std::string(b.name);
+        if (mask & b.mask) {
+            if (!names.empty())
+                names += ' ';
+            names += b.name;
+        }
     return names;
 }
 

@@ -59,7 +59,8 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
         ::waitpid(pid_, nullptr, 0);
         throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
     }
-    name_ = ":" + number.substr(0, number.find('\n'));
+    name_ = ":";
+    name_ += number.substr(0, number.find('\n'));
 }
 
 VirtualDisplay::~VirtualDisplay() {
