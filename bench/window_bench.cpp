@@ -31,7 +31,8 @@ const std::string &display() {
     static const std::string name = [] {
         if (const char *d = std::getenv("DISPLAY"); d != nullptr && *d != '\0')
             return std::string(d);
-        own = std::make_unique<zelvo::test::VirtualDisplay>();
+        // Room for the layout at scale 3 (2271 x 864).
+        own = std::make_unique<zelvo::test::VirtualDisplay>(2560, 1440);
         return own->name();
     }();
     return name;
