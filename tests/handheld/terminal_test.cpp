@@ -290,6 +290,13 @@ const PtyCase kPtyCases[] = {
      {}},
     {"SighupRestores", {120, 45}, "", {{"", 0, kMenu, {}}, {"", SIGHUP, {}, {}}}, 128 + SIGHUP, {}},
     {"SigintRestores", {120, 45}, "", {{"", 0, kMenu, {}}, {"", SIGINT, {}, {}}}, 128 + SIGINT, {}},
+    // The trace goes to the redirected standard error, never over the view.
+    {"TraceBesideTheView",
+     {120, 45},
+     "--trace",
+     {{"", 0, kMenu, {"sceCtrl", "sceDisplay"}}, {"Enter", 0, {}, {}}},
+     0,
+     {"PSP/PHOTO/photo.txt"}},
     // Forced headless on a terminal: no view, and with no script no input, so the run stops.
     {"NoTerminalFlag", {120, 45}, "--no-terminal", {}, 5, {"PSP/PHOTO/photo.txt"}},
 };
