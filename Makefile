@@ -8,7 +8,7 @@ BUILD   ?= build
 RELEASE ?= build-release
 JOBS    ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build release test run bench fontsheet package clean
+.PHONY: all bootstrap configure build release test run bench fontsheet package window-picture clean
 
 all: build
 
@@ -40,15 +40,15 @@ fontsheet: build
 	@echo "wrote $(BUILD)/fontsheet.png"
 
 # `make run`: the module on the optimized virtual handheld, on the Memory Stick folder ./ms0 (made
-# with demo content on first use). With a person there (a display or a terminal) it is played live;
-# without (as under CI) it plays handheld/demo.keys and prints the screens as text. What runs is
-# the package a device would install.
+# with demo content on first use). With a display it opens the window (keyboard and gamepads), else
+# on a terminal it plays there; with neither (as under CI) it plays handheld/demo.keys and prints
+# the screens as text. What runs is the package a device would install.
 MS0      ?= ms0
 HANDHELD  = $(RELEASE)/handheld/handheld
 
 run: release
 	@[ -e $(MS0) ] || $(HANDHELD) demo-ms0 $(MS0)
-	@if [ -t 0 ] && [ -t 1 ]; then \
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] || { [ -t 0 ] && [ -t 1 ]; }; then \
 		$(HANDHELD) run $(RELEASE)/module/EBOOT.PBP --ms0 $(MS0); \
 	else \
 		$(HANDHELD) run $(RELEASE)/module/EBOOT.PBP --ms0 $(MS0) --script handheld/demo.keys; \
@@ -57,6 +57,11 @@ run: release
 package: bootstrap configure
 	cmake --build $(BUILD) -j $(JOBS) --target eboot
 	@echo "wrote $(BUILD)/module/EBOOT.PBP"
+
+# docs/window.png: the window on a virtual X server, taken again by scripts/window-picture.
+window-picture: release
+	cmake --build $(RELEASE) -j $(JOBS) --target xshot
+	scripts/window-picture $(RELEASE) docs/window.png
 
 # The benchmarks and what they link, optimized; nothing else is built.
 bench: bootstrap $(RELEASE)/CMakeCache.txt

@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::uint32_t kStubWords[2] = {0x03E00008, 0x00000000}; // jr ra; nop
 
+// A poll that held the run this long was a pause (or a debugger's stop): paced time goes on from
+// where it stood. A shorter one is a hiccup of a loaded host, which the clock catches up on, so
+// that a person's held key lasts as long in virtual time as on the wall clock.
+constexpr std::chrono::milliseconds kPauseAtLeast{250};
+
 std::string hex(std::uint32_t value) {
     return show_hex(value);
 }
@@ -131,7 +136,7 @@ void Machine::poll_if_due() {
         const Clock::time_point after = Clock::now();
         const Clock::duration held = after - now;
         busy_since_ += held;
-        if (held > kPollInterval && pacer_.paced())
+        if (held > kPauseAtLeast && pacer_.paced())
             pacer_.anchor(system_.now);
         next_poll_ = after + kPollInterval;
         return;

@@ -82,6 +82,12 @@ class Machine {
     // Pacing by the wall clock (RunOptions::realtime) turned on or off during the run.
     void set_paced(bool paced) { pacer_.set_paced(paced, system_.now); }
     bool paced() const { return pacer_.paced(); }
+    // The virtual time due at `wall` on a paced clock: where a person's input belongs when the
+    // machine runs behind the wall clock (a slow redraw), so that a key held two seconds is held
+    // two seconds of the module's time too.
+    std::uint64_t paced_time(std::chrono::steady_clock::time_point wall) const {
+        return pacer_.virtual_at(wall);
+    }
 
     RgbImage screen();
     ScreenCodes screen_codes();

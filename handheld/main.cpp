@@ -47,8 +47,25 @@ void describe_run(CLI::App &run, RunCommand &c, std::vector<std::string> &failur
     run.add_option("--screenshot", c.screenshot, "the screen as a PNG when the run ends")
         ->type_name("FILE.png");
     run.add_flag("--screen-text", c.screen_text, "the 68 x 34 text screen when the run ends");
-    run.add_flag("--trace", c.options.trace, "one line per system call");
+    run.add_flag("--trace", c.options.trace,
+                 "one line per system call (on stdout headless, stderr beside a window; "
+                 "with the terminal's view, --trace-file or a redirected stderr)");
     run.add_flag("--stats", c.stats, "instructions per thread, calls per function, times");
+    run.add_option("--trace-file", c.trace_file,
+                   "write the trace (and --stats) to FILE: --trace without a view over it")
+        ->type_name("FILE");
+    run.add_option("--frontend", c.frontend,
+                   "who plays: window, terminal, none (headless), or auto: the window when a "
+                   "display answers, else the terminal on a terminal, else none")
+        ->check(CLI::IsMember({"auto", "window", "terminal", "none"}))
+        ->capture_default_str();
+    run.add_option("--scale", c.scale, "the window's first size: each pixel N x N")
+        ->type_name("N")
+        ->check(CLI::Range(1, 16))
+        ->capture_default_str();
+    run.add_option("--record", c.record,
+                   "write the session as a script (replay it with --script FILE)")
+        ->type_name("FILE.keys");
     run.add_flag("--realtime", c.options.realtime, "pace the virtual clock by the wall clock");
     run.add_option("--arg", c.options.arguments, "one more string in the argument block")
         ->expected(1)
@@ -60,7 +77,7 @@ void describe_run(CLI::App &run, RunCommand &c, std::vector<std::string> &failur
         ->type_name("F[=CODE]")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    run.add_flag("--no-terminal", c.no_terminal, "a headless run even on a terminal");
+    run.add_flag("--no-terminal", c.no_terminal, "the same as --frontend none");
     run.add_option("--time-limit", c.time_limit,
                    "end the run when its virtual time reaches D, or none (default: none with a "
                    "person at the controls, else " +

@@ -27,6 +27,15 @@ class Pacer {
             anchor(now);
         paced_ = paced;
     }
+    // The virtual time that falls due at `wall`: where something that happened then belongs.
+    std::uint64_t virtual_at(Clock::time_point wall) const {
+        if (!paced_ || wall <= anchor_wall_)
+            return anchor_virtual_;
+        return anchor_virtual_ +
+               static_cast<std::uint64_t>(
+                   std::chrono::duration_cast<std::chrono::microseconds>(wall - anchor_wall_)
+                       .count());
+    }
     // When virtual time `t` falls due.
     Clock::time_point due(std::uint64_t t) const {
         if (!paced_ || t <= anchor_virtual_)

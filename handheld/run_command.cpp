@@ -2,6 +2,8 @@
 
 #include "handheld/frontends/script.h"
 #include "handheld/frontends/terminal.h"
+#include "handheld/frontends/window.h"
+#include "handheld/input/recorder.h"
 #include "handheld/loader/program.h"
 
 #include <charconv>
@@ -66,6 +68,73 @@ std::optional<std::uint64_t> duration_option(std::string_view option, std::strin
 
 } // namespace
 
+namespace {
+
+enum class Frontend { Window, Terminal, Headless };
+
+// The front-end the command line asks for, the window opened when it is the one: with `auto`,
+// a window that cannot open is said in one line on stderr and the next front-end taken.
+Frontend choose_frontend(const RunCommand &c, const Program &program,
+                         std::optional<WindowDriver> &window) {
+    const bool scripted = c.script_file || c.keys;
+    const std::string asked = c.no_terminal ? "none" : c.frontend;
+    if (scripted && (asked == "window" || asked == "terminal"))
+        throw UsageError("a script runs headless; --frontend " + asked +
+                         " takes its input from a person");
+    if (scripted || asked == "none")
+        return Frontend::Headless;
+    const bool terminal = interactive_terminal(STDIN_FILENO, STDOUT_FILENO);
+    if (asked == "terminal") {
+        if (!terminal)
+            throw UsageError("--frontend terminal: standard input and output are not a terminal");
+        return Frontend::Terminal;
+    }
+    WindowOptions options;
+    options.scale = c.scale;
+    options.title = program.module.record.name + " - handheld";
+    std::string why;
+    if (const std::optional<std::string> none = no_display_named()) {
+        why = *none;
+    } else {
+        try {
+            window.emplace(std::move(options));
+            return Frontend::Window;
+        } catch (const SdlError &e) {
+            why = e.what();
+        }
+    }
+    if (asked == "window")
+        throw UsageError("--frontend window: " + why);
+    std::cerr << "handheld: no window (" << why << "); "
+              << (terminal ? "using the terminal" : "running headless") << '\n';
+    return terminal ? Frontend::Terminal : Frontend::Headless;
+}
+
+// Where the trace and the statistics go: never over a live view.
+std::ostream &diagnostics(Frontend frontend, const RunCommand &c, std::ofstream &file) {
+    if (c.trace_file) {
+        file.open(*c.trace_file, std::ios::binary | std::ios::trunc);
+        if (!file)
+            throw UsageError("--trace-file: cannot write " + *c.trace_file);
+        return file;
+    }
+    switch (frontend) {
+    case Frontend::Window:
+        return std::cerr;
+    case Frontend::Terminal:
+        // The statistics come after the view is gone; a trace would write over it.
+        if (c.options.trace && ::isatty(STDERR_FILENO))
+            throw UsageError("--trace would write over the terminal's view: add --trace-file FILE, "
+                             "or send standard error elsewhere (2>FILE)");
+        return c.options.trace ? std::cerr : std::cout;
+    case Frontend::Headless:
+        break;
+    }
+    return std::cout;
+}
+
+} // namespace
+
 int run_command(const RunCommand &c) {
     const Program program = read_program(c.module); // a module file or an EBOOT.PBP
     std::string source;
@@ -77,33 +146,66 @@ int run_command(const RunCommand &c) {
         source = *c.keys;
     }
     ScriptRunner script(parse_script(source), base, std::cout);
+    std::ofstream record;
+    if (c.record) {
+        record.open(*c.record, std::ios::binary | std::ios::trunc);
+        if (!record)
+            throw UsageError("--record: cannot write " + *c.record);
+    }
 
-    // With no script and a terminal on both ends, a person is playing: the terminal front-end.
-    const bool interactive = !c.script_file && !c.keys && !c.no_terminal &&
-                             interactive_terminal(STDIN_FILENO, STDOUT_FILENO);
+    std::optional<WindowDriver> window;
+    const Frontend frontend = choose_frontend(c, program, window);
+    std::ofstream trace_file;
+    std::ostream &out = diagnostics(frontend, c, trace_file);
+    // A person at the controls: paced by the wall clock, no time limit.
+    const bool interactive = frontend != Frontend::Headless;
     RunOptions options = c.options;
+    options.trace = options.trace || c.trace_file.has_value();
     options.realtime = options.realtime || interactive;
     options.time_limit_us = duration_option(
-        "--time-limit", c.time_limit.value_or(std::string(interactive ? "none" : kDefaultTimeLimit)));
+        "--time-limit",
+        c.time_limit.value_or(std::string(interactive ? "none" : kDefaultTimeLimit)));
     if (c.runaway_limit) {
         const std::optional<std::uint64_t> us =
             duration_option("--runaway-limit", *c.runaway_limit);
         options.runaway_limit = std::chrono::milliseconds(
             us ? std::max<std::uint64_t>(*us / 1000, 1) : std::chrono::milliseconds::max().count());
     }
-    Machine machine(program.module, launch_options(program, options), std::cout);
+    Machine machine(program.module, launch_options(program, options), out);
     for (const std::string &line : machine.unbound_imports())
         std::cerr << "handheld: import not bound: " << line << '\n';
-    const RunEnd end =
-        interactive ? run_on_terminal(machine, STDIN_FILENO, STDOUT_FILENO) : machine.run(&script);
 
+    SessionRecorder recorder;
+    SampleObserver *observer = c.record ? &recorder : nullptr;
+    RunEnd end;
+    switch (frontend) {
+    case Frontend::Window:
+        window->controller().observe_samples(observer);
+        end = machine.run(&*window);
+        window.reset(); // the window closes as the run ends
+        break;
+    case Frontend::Terminal:
+        end = run_on_terminal(machine, STDIN_FILENO, STDOUT_FILENO, observer);
+        break;
+    case Frontend::Headless:
+        script.controller().observe_samples(observer);
+        end = machine.run(&script);
+        break;
+    }
+
+    if (c.record) {
+        record << recorder.script(machine.system().now, end.status == kExitInterrupted);
+        if (!record.flush())
+            std::cerr << "handheld: error: cannot write the recording " << *c.record << '\n';
+    }
     if (c.screenshot)
         save_png(machine.screen(), *c.screenshot);
     if (c.screen_text)
         std::cout << machine.screen_text();
     if (c.stats)
-        machine.write_stats(std::cout);
+        machine.write_stats(out);
     std::cout.flush();
+    out.flush();
     if (end.status == kExitOk)
         std::cerr << "handheld: " << end.message << '\n';
     else

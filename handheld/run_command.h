@@ -25,7 +25,13 @@ struct RunCommand {
     std::optional<std::string> screenshot;
     bool screen_text = false;
     bool stats = false;
-    bool no_terminal = false; // headless even on a terminal
+    // auto, window, terminal or none; auto takes the window when a display answers, else the
+    // terminal on a terminal, else none (headless). A script always runs headless.
+    std::string frontend = "auto";
+    bool no_terminal = false;              // an older spelling of --frontend none
+    int scale = 2;                         // the window's first scale
+    std::optional<std::string> record;     // the session written out as a script
+    std::optional<std::string> trace_file; // where --trace and --stats go
     // As written: a duration, or "none". Unset: none with a person at the controls, else
     // kDefaultTimeLimit.
     std::optional<std::string> time_limit;

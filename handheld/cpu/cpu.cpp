@@ -4,14 +4,6 @@
 #include <stdexcept>
 #include <unicorn/unicorn.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// Unicorn 2.0.1 does not free the bitmap it builds for a page whose code is written to often
-// (uc_close leaves it): not ours to mend, and not to hide our own leaks behind.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:tb_invalidate_phys_page_fast_mipsel\n";
-}
-#endif
-
 namespace zelvo {
 
 namespace {

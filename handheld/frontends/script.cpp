@@ -12,17 +12,6 @@ namespace zelvo {
 
 namespace {
 
-struct Button {
-    std::string_view name;
-    std::uint32_t mask;
-};
-
-constexpr Button kButtons[] = {
-    {"select", 0x0001},   {"start", 0x0008},  {"up", 0x0010},    {"right", 0x0020},
-    {"down", 0x0040},     {"left", 0x0080},   {"l", 0x0100},     {"r", 0x0200},
-    {"triangle", 0x1000}, {"circle", 0x2000}, {"cross", 0x4000}, {"square", 0x8000},
-};
-
 struct CommandName {
     std::string_view name;
     ScriptCommand::Kind kind;
@@ -32,6 +21,7 @@ constexpr CommandName kCommands[] = {
     {"press", ScriptCommand::Kind::Press},
     {"hold", ScriptCommand::Kind::Hold},
     {"release", ScriptCommand::Kind::Release},
+    {"stick", ScriptCommand::Kind::Stick},
     {"wait", ScriptCommand::Kind::Wait},
     {"screenshot", ScriptCommand::Kind::Screenshot},
     {"text", ScriptCommand::Kind::Text},
@@ -215,13 +205,6 @@ std::uint64_t parse_duration(std::string_view written) {
     return static_cast<std::uint64_t>(std::llround(us));
 }
 
-std::optional<std::uint32_t> button_mask(std::string_view name) {
-    for (const Button &b : kButtons)
-        if (b.name == name)
-            return b.mask;
-    return std::nullopt;
-}
-
 std::vector<ScriptCommand> parse_script(std::string_view source) {
     std::vector<ScriptCommand> commands;
     for (RawCommand &raw : tokenize(source)) {
@@ -230,7 +213,7 @@ std::vector<ScriptCommand> parse_script(std::string_view source) {
                                         [&](const CommandName &c) { return c.name == name; });
         if (found == std::end(kCommands))
             fail(raw.line, "unknown command " + printable_quoted(name));
-        ScriptCommand c{found->kind, raw.line, 0, 0, {}};
+        ScriptCommand c{found->kind, raw.line, 0, 0, {}, 0};
         std::vector<std::string> args(raw.words.begin() + 1, raw.words.end());
         const auto want = [&](std::size_t n, const char *usage) {
             if (args.size() != n)
@@ -252,6 +235,13 @@ std::vector<ScriptCommand> parse_script(std::string_view source) {
             break;
         case ScriptCommand::Kind::Release:
             c.buttons = parse_buttons(raw.line, args, true);
+            break;
+        case ScriptCommand::Kind::Stick:
+            want(2, "stick X Y (0-255 each, 128 128 centred)");
+            c.number = parse_count(raw.line, args[0], "a stick position 0-255");
+            c.second = parse_count(raw.line, args[1], "a stick position 0-255");
+            if (c.number > 255 || c.second > 255)
+                fail(raw.line, "the stick's positions are 0-255");
             break;
         case ScriptCommand::Kind::Wait:
             c.number = parse_duration(raw.line, args);
@@ -305,17 +295,17 @@ std::optional<std::uint64_t> ScriptRunner::next_event() {
     return resume_at_;
 }
 
-std::optional<std::uint32_t> ScriptRunner::sample(std::uint64_t now) {
+std::optional<ControllerSample> ScriptRunner::sample(std::uint64_t now) {
     // The last wait still covers the samples before its end.
     if (finished() && now >= resume_at_)
         return std::nullopt;
-    const std::uint32_t buttons = down_;
+    const ControllerSample taken = controller_.sample(now);
     if (samples_left_ > 0 && --samples_left_ == 0) {
-        down_ &= ~release_after_;
+        controller_.up(release_after_);
         release_after_ = 0;
         resume_at_ = now;
     }
-    return buttons;
+    return taken;
 }
 
 void ScriptRunner::act(Machine &machine) {
@@ -331,14 +321,18 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
     switch (c.kind) {
     case ScriptCommand::Kind::Press:
     case ScriptCommand::Kind::Hold:
-        down_ |= c.buttons;
+        controller_.down(c.buttons);
         if (c.number == 0)
             return true;
         release_after_ |= c.buttons;
         samples_left_ = c.number;
         return false;
     case ScriptCommand::Kind::Release:
-        down_ &= ~c.buttons;
+        controller_.up(c.buttons);
+        return true;
+    case ScriptCommand::Kind::Stick:
+        controller_.move_stick(static_cast<std::uint8_t>(c.number),
+                               static_cast<std::uint8_t>(c.second));
         return true;
     case ScriptCommand::Kind::Wait:
         resume_at_ = now + c.number;

@@ -9,6 +9,7 @@
 //   hold B... [N]       the buttons go down; with N, for N samples, then up (the script waits
 //                       for them); without N, until a release
 //   release B...|all    the buttons go up
+//   stick X Y           the analog stick moves to X, Y (0-255 each; 128 128 is centred)
 //   wait D              lets virtual time pass: D is a number with a unit: 1.5s, 2000ms,
 //                       300us, 10 frames (a frame is 16667 us)
 //   screenshot FILE     writes the screen as a PNG
@@ -25,6 +26,8 @@
 // input left and the run stops with a failure; end a script with `stop` or a press of START.
 #pragma once
 
+#include "handheld/input/buttons.h"
+#include "handheld/input/controller.h"
 #include "handheld/machine.h"
 
 #include <cstdint>
@@ -48,6 +51,7 @@ struct ScriptCommand {
         Press,
         Hold,
         Release,
+        Stick,
         Wait,
         Screenshot,
         Text,
@@ -61,16 +65,15 @@ struct ScriptCommand {
     Kind kind;
     int line = 0;
     std::uint32_t buttons = 0;
-    std::uint64_t number = 0; // samples, microseconds, row or call count
+    std::uint64_t number = 0; // samples, microseconds, row, call count or the stick's X
     std::string text;         // file, expected text or function name
+    std::uint64_t second = 0; // the stick's Y
 };
 
 // A duration as scripts write it ("1.5s", "2000ms", "300us", "10 frames"), in microseconds;
 // throws ScriptError.
 std::uint64_t parse_duration(std::string_view text);
 
-// The controller's button masks by script name.
-std::optional<std::uint32_t> button_mask(std::string_view name);
 // Parses a whole script; throws ScriptError naming the line.
 std::vector<ScriptCommand> parse_script(std::string_view source);
 
@@ -82,9 +85,11 @@ class ScriptRunner : public Driver {
 
     std::optional<std::uint64_t> next_event() override;
     void act(Machine &machine) override;
-    std::optional<std::uint32_t> sample(std::uint64_t now) override;
+    std::optional<ControllerSample> sample(std::uint64_t now) override;
 
     bool finished() const { return next_ >= commands_.size() && samples_left_ == 0; }
+    // The controller the script moves, for a recorder to watch.
+    Controller &controller() { return controller_; }
 
   private:
     // Runs one command; false when the script must now wait.
@@ -97,7 +102,7 @@ class ScriptRunner : public Driver {
     std::ostream &out_;
     std::size_t next_ = 0;
     std::uint64_t resume_at_ = 0;
-    std::uint32_t down_ = 0;
+    Controller controller_;
     std::uint32_t release_after_ = 0;
     std::uint64_t samples_left_ = 0;
 };

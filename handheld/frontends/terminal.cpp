@@ -130,8 +130,17 @@ struct KeyName {
 };
 
 constexpr KeyName kKeys[] = {
-    {'x', "cross"}, {'o', "circle"}, {'s', "square"}, {'t', "triangle"},
-    {'q', "l"},     {'e', "r"},      {'\r', "start"}, {'\n', "start"},
+    {'x', "cross"},
+    {'o', "circle"},
+    {'s', "square"},
+    {'t', "triangle"},
+    {'q', "l"},
+    {'e', "r"},
+    {'\r', "start"},
+    {'\n', "start"},
+    // Backspace, as terminals send it (DEL) or as some still do (Ctrl-H).
+    {'\x7f', "select"},
+    {'\x08', "select"},
 };
 
 // The last byte of the arrows' escape sequences (ESC [ A or ESC O A, with or without modifiers).
@@ -161,9 +170,10 @@ char ascii_lower(char c) {
 
 constexpr std::array<std::string_view, kLegendRows> kLegend = {
     "arrows = directional pad   x = cross   o = circle   s = square   t = triangle",
-    "q = left trigger   e = right trigger   Enter = START   Ctrl-C = quit",
+    "q = left trigger   e = right trigger   Enter = START   Backspace = SELECT   Ctrl-C = quit",
 };
-constexpr std::string_view kShortLegend = "keys: arrows x o s t q e, Enter = START, Ctrl-C = quit";
+constexpr std::string_view kShortLegend =
+    "keys: arrows x o s t q e, Enter = START, Backspace = SELECT, Ctrl-C = quit";
 
 std::string trim_right(std::string line) {
     while (!line.empty() && line.back() == ' ')
@@ -451,6 +461,15 @@ TerminalSize RawTerminal::size() const {
 TerminalDriver::TerminalDriver(const RawTerminal &terminal, int in_fd, int out_fd)
     : terminal_(terminal), in_fd_(in_fd), painter_(out_fd) {}
 
+// Key presses held for a while, as the terminal has no releases: the buttons go down when a key
+// is read and up when its hold runs out.
+std::optional<ControllerSample> TerminalDriver::sample(std::uint64_t now) {
+    const std::uint32_t held = held_.down(now);
+    controller_.up(controller_.state().buttons & ~held);
+    controller_.down(held);
+    return controller_.sample(now);
+}
+
 void TerminalDriver::act(Machine &machine) {
     const std::uint64_t now = machine.system().now;
     next_poll_ = (now / kFrameUs + 1) * kFrameUs;
@@ -512,9 +531,10 @@ void TerminalDriver::refresh(Machine &machine) {
     painter_.paint(compose_view(screen_, folders_, size), size);
 }
 
-RunEnd run_on_terminal(Machine &machine, int in_fd, int out_fd) {
+RunEnd run_on_terminal(Machine &machine, int in_fd, int out_fd, SampleObserver *recorder) {
     RawTerminal terminal(in_fd, out_fd);
     TerminalDriver driver(terminal, in_fd, out_fd);
+    driver.controller().observe_samples(recorder);
     return machine.run(&driver);
 }
 

@@ -2,9 +2,9 @@
 // the folder panel beside it, the keyboard as the buttons, paced by the wall clock.
 //
 // Keys: arrows = directional pad, x cross, o circle, s square, t triangle, q left trigger,
-// e right trigger, Enter START; Ctrl-C leaves at once. The terminal has no key releases, so each
-// key press holds its button for a few sample periods, as a thumb would; the terminal's own key
-// repeat keeps a held key's button down.
+// e right trigger, Enter START, Backspace SELECT; Ctrl-C leaves at once. The terminal has no key
+// releases, so each key press holds its button for a few sample periods, as a thumb would; the
+// terminal's own key repeat keeps a held key's button down.
 //
 // The terminal is put into raw mode for the run and restored on every way out: a normal end, an
 // exception, exit(), a fatal signal (the signal then does what it did before), SIGINT, SIGTERM
@@ -24,10 +24,6 @@
 #include <termios.h>
 
 namespace zelvo {
-
-// Status of a run left with Ctrl-C or ended by the terminal going away (128 + SIGINT, as shells
-// report an interrupted command).
-inline constexpr int kExitInterrupted = 130;
 
 // Whether the front-end can be used: both descriptors are terminals.
 bool interactive_terminal(int in_fd, int out_fd);
@@ -138,7 +134,9 @@ class TerminalDriver : public Driver {
     // Between frames too (a module that never waits has none), so that Ctrl-C acts and the
     // view shows what is drawn whatever the module is doing.
     void poll(Machine &machine) override;
-    std::optional<std::uint32_t> sample(std::uint64_t now) override { return held_.down(now); }
+    std::optional<ControllerSample> sample(std::uint64_t now) override;
+    // The controller the keys move, for a recorder to watch.
+    Controller &controller() { return controller_; }
 
   private:
     void read_keys(Machine &machine);
@@ -148,6 +146,7 @@ class TerminalDriver : public Driver {
     int in_fd_;
     KeyDecoder decoder_;
     HeldButtons held_;
+    Controller controller_;
     TerminalPainter painter_;
     TextReader reader_;
     std::uint64_t next_poll_ = 0;
@@ -159,7 +158,7 @@ class TerminalDriver : public Driver {
 };
 
 // Runs `machine` (made with RunOptions::realtime) interactively until it ends or Ctrl-C; the
-// terminal is restored before this returns or throws.
-RunEnd run_on_terminal(Machine &machine, int in_fd, int out_fd);
+// terminal is restored before this returns or throws. `recorder`, when given, watches the samples.
+RunEnd run_on_terminal(Machine &machine, int in_fd, int out_fd, SampleObserver *recorder = nullptr);
 
 } // namespace zelvo

@@ -2,6 +2,8 @@
 
 #include "tools/png/png_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +59,26 @@ const FormatLayout &layout_of(int format) {
     return kLayouts[format];
 }
 
+// The 16-bit formats' every pixel value, converted once: a frame is then one look-up per pixel,
+// cheap enough for a window at 60 frames a second.
+using Table16 = std::array<std::uint32_t, 65536>;
+const Table16 &table_of(int format) {
+    static const std::array<Table16, 3> tables = [] {
+        std::array<Table16, 3> t{};
+        for (int f = 0; f < 3; ++f)
+            for (std::uint32_t p = 0; p < 65536; ++p)
+                t[static_cast<std::size_t>(f)][p] = convert(p, kLayouts[f]);
+        return t;
+    }();
+    return tables[static_cast<std::size_t>(format)];
+}
+
+void put(std::uint8_t *out, std::uint32_t colour) {
+    out[0] = static_cast<std::uint8_t>(colour >> 16);
+    out[1] = static_cast<std::uint8_t>(colour >> 8);
+    out[2] = static_cast<std::uint8_t>(colour);
+}
+
 } // namespace
 
 std::uint32_t pixel_to_rgb(std::uint32_t pixel, PixelFormat format) {
@@ -77,22 +99,26 @@ RgbImage render(const FramebufferView &view) {
     const std::span<const std::uint8_t> frame = view.offset <= view.memory.size()
                                                     ? view.memory.subspan(view.offset)
                                                     : std::span<const std::uint8_t>{};
-    std::uint8_t *out = image.rgb.data();
+    const Table16 *table = bytes == 2 ? &table_of(view.format) : nullptr;
     for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x, out += 3) {
-            const std::size_t at =
-                (static_cast<std::size_t>(y) * static_cast<std::size_t>(view.line_width) +
-                 static_cast<std::size_t>(x)) *
-                bytes;
-            if (at > frame.size() || frame.size() - at < bytes)
-                continue; // past the end of memory: stays black
-            std::uint32_t pixel = 0;
-            for (std::size_t i = 0; i < bytes; ++i)
-                pixel |= std::uint32_t{frame[at + i]} << (8 * i);
-            const std::uint32_t colour = convert(pixel, layout);
-            out[0] = static_cast<std::uint8_t>(colour >> 16);
-            out[1] = static_cast<std::uint8_t>(colour >> 8);
-            out[2] = static_cast<std::uint8_t>(colour);
+        std::uint8_t *out = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
+        const std::size_t row =
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(view.line_width) * bytes;
+        // The row's whole pixels that lie in memory; the rest stay black.
+        const std::size_t in_memory = row < frame.size() ? (frame.size() - row) / bytes : 0;
+        const int shown =
+            static_cast<int>(std::min(in_memory, static_cast<std::size_t>(image.width)));
+        const std::uint8_t *in = frame.data() + (row < frame.size() ? row : 0);
+        if (table != nullptr) {
+            for (int x = 0; x < shown; ++x, in += 2, out += 3)
+                put(out, (*table)[static_cast<std::uint32_t>(in[0]) | in[1] << 8]);
+        } else {
+            // 8888: the bytes are R, G, B, A in memory; alpha is not shown.
+            for (int x = 0; x < shown; ++x, in += 4, out += 3) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            }
         }
     }
     return image;

@@ -31,9 +31,9 @@ std::int32_t CtrlService::read_buffer_positive(GuestPtr buffer, std::int32_t cou
     System &system = system_;
     system.threads.block_running(
         system.next_frame(), "controller sample", [&system, buffer, count]() {
-            const std::optional<std::uint32_t> buttons =
+            const std::optional<ControllerSample> sample =
                 system.input != nullptr ? system.input->sample(system.now) : std::nullopt;
-            if (!buttons) {
+            if (!sample) {
                 system.finish(kExitStuck,
                               "no input left: the module waits for the controller and the "
                               "script has ended");
@@ -45,10 +45,10 @@ std::int32_t CtrlService::read_buffer_positive(GuestPtr buffer, std::int32_t cou
                     record[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
             };
             put32(0, static_cast<std::uint32_t>(system.now));
-            put32(4, *buttons);
-            // Nothing moves the analog stick: it reads as centred in either sampling mode.
-            record[8] = kAnalogCentre;
-            record[9] = kAnalogCentre;
+            put32(4, sample->buttons);
+            // The stick's bytes in either sampling mode: the module decides what it reads.
+            record[8] = sample->stick_x;
+            record[9] = sample->stick_y;
             for (std::int32_t i = 0; i < count; ++i)
                 system.memory.write(buffer.address + kSampleSize * static_cast<std::uint32_t>(i),
                                     record);

@@ -10,7 +10,6 @@ class CtrlService {
   public:
     static constexpr std::uint32_t kSampleSize = 16;
     static constexpr std::int32_t kMaxSamples = 64;
-    static constexpr std::uint8_t kAnalogCentre = 128;
 
     explicit CtrlService(System &system) : system_(system) {}
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "handheld/cpu/guest_memory.h"
+#include "handheld/input/controller.h"
 #include "handheld/services/sysmem.h"
 #include "handheld/services/threads.h"
 
@@ -21,6 +22,9 @@ enum ExitStatus : int {
     kExitExpectation = 4, // a script expectation failed
     kExitStuck = 5,       // the run can never go on
     kExitTimeLimit = 6,   // the run's virtual time reached its limit
+    // Left by the person (Ctrl-C, Ctrl-Q, the window closed) or the terminal gone: 128 + SIGINT,
+    // as shells report an interrupted command.
+    kExitInterrupted = 130,
 };
 
 struct RunEnd {
@@ -32,8 +36,8 @@ struct RunEnd {
 class InputSource {
   public:
     virtual ~InputSource() = default;
-    // The buttons down at the sample taken at `now`; nullopt when no input is left.
-    virtual std::optional<std::uint32_t> sample(std::uint64_t now) = 0;
+    // The controller's state at the sample taken at `now`; nullopt when no input is left.
+    virtual std::optional<ControllerSample> sample(std::uint64_t now) = 0;
 };
 
 // The display shows a frame every kFrameUs; the controller samples at the same rate.

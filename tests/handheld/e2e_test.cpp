@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using zelvo::test::read_file;
 using zelvo::test::shell_quoted;
+using zelvo::test::tree;
 
 const fs::path kCases = fs::path(ZELVO_E2E_DIR);
 
@@ -49,18 +50,6 @@ const E2eCase kE2eCases[] = {
     {"wrong_expectation", kUsualStick, 4, "expectation failed at script line 3: row 6 reads"},
     {"no_input_left", kUsualStick, 5, "no input left"},
 };
-
-std::string tree(const fs::path &root) {
-    std::vector<std::string> entries;
-    for (const auto &e : fs::recursive_directory_iterator(root))
-        entries.push_back(e.path().lexically_relative(root).generic_string() +
-                          (e.is_directory() ? "/" : ""));
-    std::sort(entries.begin(), entries.end());
-    std::string text = "ms0:\n";
-    for (const std::string &e : entries)
-        text += "  " + e + "\n";
-    return text;
-}
 
 class EndToEnd : public testing::TestWithParam<E2eCase> {
   protected:

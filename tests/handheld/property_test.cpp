@@ -385,7 +385,7 @@ class RandomPresses : public zelvo::Driver {
 
     std::optional<std::uint64_t> next_event() override { return std::nullopt; }
     void act(Machine &) override {}
-    std::optional<std::uint32_t> sample(std::uint64_t) override {
+    std::optional<zelvo::ControllerSample> sample(std::uint64_t) override {
         if (served_ >= samples_.size())
             return std::nullopt;
         if (served_ > 1 && (samples_[served_ - 1] & kFolderButtons) != 0)

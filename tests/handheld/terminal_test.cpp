@@ -51,6 +51,7 @@ const KeyCase kKeyCases[] = {
      {"XOSTQE"},
      {press("cross"), press("circle"), press("square"), press("triangle"), press("l"), press("r")}},
     {"EnterIsStart", {"\r", "\n"}, {press("start"), press("start")}},
+    {"BackspaceIsSelect", {"\x7f", "\x08"}, {press("select"), press("select")}},
     {"Arrows",
      {"\x1b[A\x1b[B\x1b[C\x1b[D"},
      {press("up"), press("down"), press("right"), press("left")}},
@@ -292,6 +293,13 @@ const PtyCase kPtyCases[] = {
      {}},
     {"SighupRestores", {120, 45}, "", {{"", 0, kMenu, {}}, {"", SIGHUP, {}, {}}}, 128 + SIGHUP, {}},
     {"SigintRestores", {120, 45}, "", {{"", 0, kMenu, {}}, {"", SIGINT, {}, {}}}, 128 + SIGINT, {}},
+    // The trace goes to the redirected standard error, never over the view.
+    {"TraceBesideTheView",
+     {120, 45},
+     "--trace",
+     {{"", 0, kMenu, {"sceCtrl", "sceDisplay"}}, {"Enter", 0, {}, {}}},
+     0,
+     {"PSP/PHOTO/photo.txt"}},
     // Forced headless on a terminal: no view, and with no script no input, so the run stops.
     {"NoTerminalFlag", {120, 45}, "--no-terminal", {}, 5, {"PSP/PHOTO/photo.txt"}},
     // The display turned off (a null framebuffer) shows black; the module's own end is reported.

@@ -48,7 +48,7 @@ std::optional<std::uint64_t> WaitRecorder::next_event() {
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> WaitRecorder::sample(std::uint64_t) {
+std::optional<ControllerSample> WaitRecorder::sample(std::uint64_t) {
     if (next_sample_ >= samples_.size())
         return std::nullopt;
     if (keep_screens_)

@@ -69,7 +69,7 @@ class WaitRecorder : public Driver {
 
     std::optional<std::uint64_t> next_event() override; // notes the wait; no events of its own
     void act(Machine &) override {}
-    std::optional<std::uint32_t> sample(std::uint64_t now) override;
+    std::optional<ControllerSample> sample(std::uint64_t now) override;
 
   private:
     std::vector<std::uint32_t> samples_;

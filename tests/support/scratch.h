@@ -1,6 +1,7 @@
 // Small helpers the host tests share: a scratch folder of their own, whole files, shell words.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace zelvo::test {
 
@@ -43,6 +45,20 @@ inline std::string read_file(const std::filesystem::path &path) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+// A Memory Stick folder's tree as the script command `ms0` prints it: "ms0:", then each file and
+// folder (folders ending in '/') on a line of its own, indented, sorted.
+inline std::string tree(const std::filesystem::path &root) {
+    std::vector<std::string> entries;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+        entries.push_back(e.path().lexically_relative(root).generic_string() +
+                          (e.is_directory() ? "/" : ""));
+    std::sort(entries.begin(), entries.end());
+    std::string text = "ms0:\n";
+    for (const std::string &e : entries)
+        text += "  " + e + "\n";
+    return text;
 }
 
 // `text` as one word for /bin/sh, whatever it holds.

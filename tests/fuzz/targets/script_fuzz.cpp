@@ -33,6 +33,9 @@ void check(const std::vector<ScriptCommand> &commands, std::string_view source) 
         case ScriptCommand::Kind::Hold:
             require(c.buttons != 0, "a hold names a button");
             break;
+        case ScriptCommand::Kind::Stick:
+            require(c.number <= 255 && c.second <= 255, "the stick's positions are bytes");
+            break;
         case ScriptCommand::Kind::ExpectRow:
             require(c.number < static_cast<std::uint64_t>(kTextRows), "the row is on the screen");
             break;
