@@ -18,6 +18,8 @@
 //   through, opened or moved (not found), yet their names still count as taken for a rename target.
 #pragma once
 
+#include "handheld/memory_stick/unique_fd.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -42,29 +44,6 @@ constexpr std::int32_t from_errno(int error) {
     return static_cast<std::int32_t>(0x80010000u | (static_cast<std::uint32_t>(error) & 0xFFFFu));
 }
 } // namespace ms_error
-
-// An owned host file descriptor, closed when dropped.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept;
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 class MemoryStick {
   public:
