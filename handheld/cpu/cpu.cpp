@@ -201,8 +201,11 @@ void Cpu::probe_every(bool on) {
         uc_hook_del(uc_, *every_probe_);
         every_probe_.reset();
     }
-    // Translated code calls the hooks it was translated with: translate it all again.
-    check(uc_ctl_flush_tlb(uc_), "drop translated code");
+    // Translated code calls the hooks it was translated with: translate it all again. (The
+    // emulator's own flush of everything takes seconds; dropping each mapping's code does not.)
+    forget_code(kRamBase, kRamEnd);
+    for (std::uint32_t base : {kVramBase, kVramUncachedBase})
+        forget_code(base, base + kVramSize);
 }
 
 void Cpu::forget_code(std::uint32_t begin, std::uint32_t end) {

@@ -463,11 +463,11 @@ Answer Session::change_point(std::string_view args, PointChange change) {
         return reply(""); // no such type
     if (args.size() < 2 || args[1] != ',')
         return reply(kMalformed);
+    const auto kind = static_cast<PointKind>(args[0] - '0');
     args.remove_prefix(2);
     const auto address_length = parse_pair(args.substr(0, args.find(';')));
     if (!address_length)
         return reply(kMalformed);
-    const auto kind = static_cast<PointKind>(args[0] - '0');
     return reply((target_.*change)(kind, address_length->first, address_length->second)
                      ? "OK"
                      : kRefused);
