@@ -13,17 +13,16 @@ bool needs_escape(char c) {
     return c == '$' || c == '#' || c == kEscape || c == '*';
 }
 
-// The payload with its escapes undone; a trailing lone escape is dropped.
+// The payload with its escapes undone; a lone escape at the end stays, for the command to find
+// malformed.
 std::string unescape(std::string_view raw) {
     std::string payload;
     payload.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == kEscape) {
-            if (++i < raw.size())
-                payload += static_cast<char>(raw[i] ^ 0x20);
-        } else {
+        if (raw[i] == kEscape && i + 1 < raw.size())
+            payload += static_cast<char>(raw[++i] ^ 0x20);
+        else
             payload += raw[i];
-        }
     }
     return payload;
 }

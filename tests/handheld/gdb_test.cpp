@@ -1,0 +1,120 @@
+// Debian's gdb-multiarch, in batch mode, against the real module on the handheld's gdb stub: the
+// session a person has (breakpoints, a backtrace, threads by name, single steps, a watchpoint on
+// the console's cursor, a system call's arguments) and both ways a session ends (detach: the
+// module runs on to START; the module ending under gdb). Every child runs with a time limit.
+#include "tests/handheld/gdb_run.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+namespace zelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildRun;
+using test::GdbRun;
+using test::TempDir;
+
+constexpr auto kLimit = std::chrono::seconds(120); // far beyond these runs, even sanitized
+const std::string kScript = "wait 100ms; press cross; wait 2s; press start";
+
+// gdb-multiarch with the module file's symbols, connected to `run`, running `commands`.
+ChildRun debug(const GdbRun &run, const TempDir &dir, const std::string &commands) {
+    const fs::path file = dir / "session.gdb";
+    std::ofstream(file) << "set pagination off\nset confirm off\ntarget remote " << run.address()
+                        << "\n"
+                        << commands;
+    test::ChildOptions options;
+    options.limit = kLimit;
+    return test::run_child(
+        {"gdb-multiarch", "-batch", "-nx", "-x", file.string(), ZELVO_MODULE_FILE}, options);
+}
+
+// The values `print $pc` showed, in order.
+std::vector<std::uint32_t> printed_pcs(const std::string &out) {
+    std::vector<std::uint32_t> pcs;
+    const std::regex printed(R"(\$\d+ = \(void \(\*\)\(void\)\) 0x([0-9a-f]+))");
+    for (auto m = std::sregex_iterator(out.begin(), out.end(), printed);
+         m != std::sregex_iterator(); ++m)
+        pcs.push_back(static_cast<std::uint32_t>(std::stoul((*m)[1].str(), nullptr, 16)));
+    return pcs;
+}
+
+TEST(GdbSession, BreakpointsThreadsStepsAndAWatchpointThenDetach) {
+    TempDir dir("zelvo_gdb");
+    fs::create_directories(dir / "ms0/PSP/PHOTO");
+    GdbRun run({ZELVO_MODULE_FILE, "--ms0", (dir / "ms0").string(), "--keys", kScript}, kLimit);
+    const ChildRun gdb = debug(run, dir,
+                               // Both threads live once the loader has started user_main.
+                               "break sceKernelStartThread\n"
+                               "continue\n"
+                               "stepi\n"
+                               "info threads\n"
+                               "break menu\n"
+                               "continue\n"
+                               "bt\n"
+                               "print $pc\n"
+                               "stepi\n"
+                               "print $pc\n"
+                               "stepi\n"
+                               "print $pc\n"
+                               // The first newline printed moves the cursor down a row.
+                               "watch '(anonymous namespace)::Y'\n"
+                               "continue\n"
+                               "delete\n"
+                               "detach\n");
+    const ChildRun handheld = run.finish();
+    SCOPED_TRACE("gdb said:\n" + gdb.out + gdb.err + "\nhandheld said:\n" + handheld.err);
+
+    EXPECT_NE(gdb.out.find("Breakpoint 1, 0x08902"), std::string::npos);
+    EXPECT_NE(gdb.out.find("in sceKernelStartThread ()"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(Thread \d+ "loader")")));
+    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(Thread \d+ "user_main")")));
+    EXPECT_NE(gdb.out.find("\"user_main\" hit Breakpoint 2, menu ()"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(#1 +0x[0-9a-f]+ in main \()")));
+    const std::vector<std::uint32_t> pcs = printed_pcs(gdb.out);
+    ASSERT_EQ(pcs.size(), 3u);
+    EXPECT_EQ(pcs[1], pcs[0] + 4); // the prologue: no branch
+    EXPECT_EQ(pcs[2], pcs[1] + 4);
+    EXPECT_NE(gdb.out.find("Hardware watchpoint 3: '(anonymous namespace)::Y'\n\nOld value = 0\n"
+                           "New value = 1"),
+              std::string::npos);
+    EXPECT_NE(gdb.out.find("[Inferior 1 (Remote target) detached]"), std::string::npos);
+    EXPECT_EQ(gdb.status, 0);
+
+    // Detached, the module ran on with the script: cross hid the photo folder, START left.
+    EXPECT_EQ(handheld.status, 0);
+    EXPECT_NE(handheld.err.find("the module left through sceKernelExitGame"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "ms0/PSP/Secreto"));
+}
+
+TEST(GdbSession, ASystemCallsArgumentsInAPackageRunToItsEnd) {
+    TempDir dir("zelvo_gdb");
+    fs::create_directories(dir / "ms0/PSP/PHOTO");
+    GdbRun run({ZELVO_EBOOT_FILE, "--ms0", (dir / "ms0").string(), "--keys", kScript}, kLimit);
+    const ChildRun gdb = debug(run, dir,
+                               "break sceIoRename\n"
+                               "continue\n"
+                               "print (char *)$a0\n"
+                               "print (char *)$a1\n"
+                               "bt\n"
+                               "continue\n");
+    const ChildRun handheld = run.finish();
+    SCOPED_TRACE("gdb said:\n" + gdb.out + gdb.err + "\nhandheld said:\n" + handheld.err);
+
+    EXPECT_NE(gdb.out.find("in sceIoRename ()"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(\$1 = 0x[0-9a-f]+ "ms0:/PSP/PHOTO")")));
+    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(\$2 = 0x[0-9a-f]+ "ms0:/PSP/Secreto")")));
+    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(#1 +0x[0-9a-f]+ in menu \(\))")));
+    // Stopped before the call: nothing renamed yet when gdb looked.
+    EXPECT_NE(gdb.out.find("[Inferior 1 (Remote target) exited normally]"), std::string::npos);
+    EXPECT_EQ(handheld.status, 0);
+    EXPECT_TRUE(fs::exists(dir / "ms0/PSP/Secreto"));
+}
+
+} // namespace
+} // namespace zelvo
