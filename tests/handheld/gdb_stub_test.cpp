@@ -145,14 +145,17 @@ std::string stop_thread(const std::string &reply) {
     return m[1];
 }
 
+const std::string kTestModule = std::string(ZELVO_MODULE_DIR) + "/test_slot_store.elf";
+
 class GdbStub : public testing::Test {
   protected:
     std::unique_ptr<GdbRun> start(std::vector<std::string> extra = {},
                                   std::string script = "wait 100ms; press cross; wait 2s; "
-                                                       "press start") {
+                                                       "press start",
+                                  std::string module = ZELVO_MODULE_FILE) {
         fs::create_directories(dir_ / "ms0/PSP/PHOTO");
-        std::vector<std::string> arguments = {ZELVO_MODULE_FILE, "--ms0", (dir_ / "ms0").string(),
-                                              "--keys", script};
+        std::vector<std::string> arguments = {module, "--ms0", (dir_ / "ms0").string(), "--keys",
+                                              script};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return std::make_unique<GdbRun>(arguments, kLimit);
     }
@@ -291,6 +294,45 @@ TEST_F(GdbStub, StepsRunBranchesWithTheirDelaySlotsAndLandWhereTheCodeGoes) {
     EXPECT_EQ(calls_into_stubs, 2); // sceKernelCreateThread and sceKernelStartThread
     EXPECT_NE(reply.find("T05"), std::string::npos);
     client.command("D");
+    EXPECT_EQ(run->finish().status, 0);
+}
+
+// A loop whose branch stores a counter from its delay slot (test_slot_store): the store runs
+// with the branch, so the watchpoint stops before the branch, the value not yet written.
+TEST_F(GdbStub, WatchpointsAndBreakpointsInADelaySlotStopOnItsBranch) {
+    const auto run = start({}, "", kTestModule);
+    const std::uint32_t counter = *ElfFile(kTestModule).symbol("slot_counter");
+    RawClient client(run->port());
+    const auto counter_value = [&] { return client.command(with_hex("m%x,4", counter)); };
+    ASSERT_EQ(client.command(with_hex("Z2,%x,4", counter)), "+OK");
+
+    const std::string first = client.command("c");
+    EXPECT_NE(first.find(with_hex(";watch:%x;", counter)), std::string::npos) << first;
+    const std::uint32_t branch = stop_pc(first);
+    EXPECT_TRUE(has_delay_slot(register_value(client.command(with_hex("m%x,4", branch)).substr(1))));
+    const MemoryOp *store =
+        memory_op(register_value(client.command(with_hex("m%x,4", branch + 4)).substr(1)));
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(is_store(*store));
+    EXPECT_EQ(counter_value(), "+00000000");
+
+    // A step runs the branch with its slot: to the loop's top, the counter written.
+    const std::string stepped = client.command("vCont;s:" + stop_thread(first));
+    EXPECT_EQ(stop_pc(stepped), branch - 4);
+    EXPECT_EQ(counter_value(), "+02000000");
+    // The next pass stops on the branch again, before its store.
+    EXPECT_EQ(stop_pc(client.command("c")), branch);
+    EXPECT_EQ(counter_value(), "+02000000");
+
+    // A breakpoint in the slot stops on its branch too, the third pass.
+    EXPECT_EQ(client.command(with_hex("z2,%x,4", counter)), "+OK");
+    EXPECT_EQ(client.command(with_hex("Z0,%x,4", branch + 4)), "+OK");
+    const std::string third = client.command("c");
+    EXPECT_NE(third.find("swbreak"), std::string::npos) << third;
+    EXPECT_EQ(stop_pc(third), branch);
+    EXPECT_EQ(counter_value(), "+01000000");
+    EXPECT_EQ(client.command(with_hex("z0,%x,4", branch + 4)), "+OK");
+    EXPECT_EQ(client.command("c"), "+W00");
     EXPECT_EQ(run->finish().status, 0);
 }
 
