@@ -103,7 +103,8 @@ int run_command(const RunCommand &c) {
     RunOptions options = c.options;
     options.realtime = options.realtime || interactive;
     options.time_limit_us = duration_option(
-        "--time-limit", c.time_limit.value_or(std::string(interactive ? "none" : kDefaultTimeLimit)));
+        "--time-limit",
+        c.time_limit.value_or(std::string(interactive ? "none" : kDefaultTimeLimit)));
     if (c.runaway_limit) {
         const std::optional<std::uint64_t> us =
             duration_option("--runaway-limit", *c.runaway_limit);

@@ -172,9 +172,9 @@ void Cpu::probe_at(std::uint32_t pc) {
     if (probes_.contains(pc))
         return;
     uc_hook hook;
-    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_probe_at), this, pc,
-                      pc),
-          "probe an address");
+    check(
+        uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_probe_at), this, pc, pc),
+        "probe an address");
     probes_[pc] = hook;
     forget_code(pc, pc + 4); // code translated before has no call to the hook
 }
@@ -193,8 +193,8 @@ void Cpu::probe_every(bool on) {
         return;
     if (on) {
         uc_hook hook;
-        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_probe_every),
-                          this, 1, 0),
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_probe_every), this,
+                          1, 0),
               "probe every instruction");
         every_probe_ = hook;
     } else {

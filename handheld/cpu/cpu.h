@@ -62,7 +62,7 @@ struct RunOutcome {
         Probed,         // the probe asked to stop before the instruction at pc
     };
     Kind kind = Kind::Stopped;
-    std::string fault; // what went wrong, with address and PC
+    std::string fault;    // what went wrong, with address and PC
     std::uint32_t pc = 0; // after a fault, the faulting instruction's when it was found
 };
 
@@ -158,8 +158,8 @@ class Cpu {
     StubHandler stub_handler_;
     std::uint32_t stub_begin_ = 0, stub_end_ = 0; // physical
     Probe probe_;
-    std::map<std::uint32_t, std::size_t> probes_;   // address -> its hook
-    std::optional<std::size_t> every_probe_; // its hook
+    std::map<std::uint32_t, std::size_t> probes_; // address -> its hook
+    std::optional<std::size_t> every_probe_;      // its hook
     bool probe_stop_ = false;
     std::uint64_t instructions_ = 0;
     std::uint64_t stores_ = 0;

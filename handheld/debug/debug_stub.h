@@ -50,7 +50,7 @@ class DebugStub : public Debugger {
     MachineTarget target_;
     std::optional<Session> session_; // with the client there is
     PacketReader reader_;
-    std::string last_sent_;          // sent again when the client asks ('-')
+    std::string last_sent_; // sent again when the client asks ('-')
     std::int32_t stopped_thread_ = 0;
     bool holding_ = false;
     bool interrupted_ = false;

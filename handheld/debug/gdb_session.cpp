@@ -273,7 +273,7 @@ Answer Session::transfer(std::string_view args) {
         return reply(transfer_piece(threads_xml(), range));
     if (what.starts_with("features:read:"))
         return reply("E00"); // no such annex
-    return reply(""); // no such object
+    return reply("");        // no such object
 }
 
 Answer Session::read_registers(std::string_view) {
@@ -468,9 +468,8 @@ Answer Session::change_point(std::string_view args, PointChange change) {
     const auto address_length = parse_pair(args.substr(0, args.find(';')));
     if (!address_length)
         return reply(kMalformed);
-    return reply((target_.*change)(kind, address_length->first, address_length->second)
-                     ? "OK"
-                     : kRefused);
+    return reply((target_.*change)(kind, address_length->first, address_length->second) ? "OK"
+                                                                                        : kRefused);
 }
 
 Answer Session::insert_point(std::string_view args) {

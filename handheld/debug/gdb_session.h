@@ -22,8 +22,8 @@ struct Answer {
         Kill,   // the run ends after the reply, if any
     };
     Then then = Then::Stay;
-    std::optional<std::string> reply;   // a payload to send back
-    std::optional<std::int32_t> step;   // Resume: the thread that steps one instruction
+    std::optional<std::string> reply; // a payload to send back
+    std::optional<std::int32_t> step; // Resume: the thread that steps one instruction
 };
 
 class Session {
@@ -95,7 +95,7 @@ class Session {
     bool running_ = false;
     StopEvent last_stop_;
     std::string last_reply_ = "S05";
-    std::int32_t general_thread_ = 0;  // Hg: registers
+    std::int32_t general_thread_ = 0;   // Hg: registers
     std::int32_t continue_thread_ = -1; // Hc: c and s
 };
 

@@ -18,9 +18,9 @@ std::optional<std::vector<std::uint8_t>> bytes_from_hex(std::string_view text);
 
 // A number in hex digits, at most 32 bits; nullopt when empty, too long or not hex.
 std::optional<std::uint32_t> parse_hex(std::string_view text);
-std::string hex_number(std::uint32_t value);      // "8900184"
-std::string hex_byte(std::uint32_t value);        // "05"
-std::string register_hex(std::uint32_t value);    // 0x08900184 -> "84019008"
+std::string hex_number(std::uint32_t value);                            // "8900184"
+std::string hex_byte(std::uint32_t value);                              // "05"
+std::string register_hex(std::uint32_t value);                          // 0x08900184 -> "84019008"
 std::optional<std::uint32_t> parse_register_hex(std::string_view text); // eight digits
 
 } // namespace zelvo::gdb

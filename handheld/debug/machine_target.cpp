@@ -253,15 +253,15 @@ MachineTarget::watch_hit(std::uint32_t word,
     if (op == nullptr)
         return std::nullopt;
     const int base_register = static_cast<int>((word >> 21) & 31);
-    const std::uint32_t base = link && link->first == base_register
-                                   ? link->second
-                                   : machine_.cpu().reg(base_register);
+    const std::uint32_t base =
+        link && link->first == base_register ? link->second : machine_.cpu().reg(base_register);
     const std::uint32_t address =
         base + static_cast<std::uint32_t>(static_cast<std::int16_t>(word & 0xFFFF));
     const std::uint32_t begin = physical_address(op->may_be_unaligned ? address & ~3u : address);
     const bool store = is_store(*op);
     for (const Watchpoint &w : watchpoints_) {
-        const bool kind_matches = w.kind == PointKind::Access || (w.kind == PointKind::Write) == store;
+        const bool kind_matches =
+            w.kind == PointKind::Access || (w.kind == PointKind::Write) == store;
         const std::uint32_t watched = physical_address(w.begin);
         if (kind_matches && overlaps(begin, op->width, watched, w.length)) {
             StopEvent stop;

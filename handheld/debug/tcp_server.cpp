@@ -83,8 +83,7 @@ TcpServer::TcpServer(const ListenAddress &address) {
     const std::string port = std::to_string(address.port);
     if (const int error = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
         error != 0)
-        throw std::runtime_error("cannot listen on " + address.host + ": " +
-                                 ::gai_strerror(error));
+        throw std::runtime_error("cannot listen on " + address.host + ": " + ::gai_strerror(error));
     const std::unique_ptr<addrinfo, AddressListFree> list(found);
     std::string failure = "no address";
     for (const addrinfo *a = list.get(); a != nullptr; a = a->ai_next) {
@@ -116,7 +115,7 @@ void TcpServer::accept_waiting() {
         if (!fd.valid())
             return; // none waiting (or a connection that went before it was taken)
         if (client_.valid())
-            continue; // one client at a time: this one is closed
+            continue;     // one client at a time: this one is closed
         const int on = 1; // replies are small and awaited: send each at once
         ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         client_ = std::move(fd);

@@ -22,10 +22,10 @@ namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ChildRun;
-using test::GdbRun;
 using module_test::ElfFile;
 using module_test::ElfSection;
+using test::ChildRun;
+using test::GdbRun;
 using test::TempDir;
 using namespace std::chrono_literals;
 
@@ -275,8 +275,8 @@ TEST_F(GdbStub, StepsRunBranchesWithTheirDelaySlotsAndLandWhereTheCodeGoes) {
     for (int step = 0; step < 400; ++step) {
         const std::uint32_t word = register_value(client.command(with_hex("m%x,4", pc)).substr(1));
         const auto reg = [&](int r) {
-            return register_value(client.command(with_hex("p%x", static_cast<std::uint32_t>(r)))
-                                      .substr(1));
+            return register_value(
+                client.command(with_hex("p%x", static_cast<std::uint32_t>(r))).substr(1));
         };
         const std::vector<std::uint32_t> next = successors(pc, word, reg);
         reply = client.command("vCont;s:" + loader);
@@ -309,7 +309,8 @@ TEST_F(GdbStub, WatchpointsAndBreakpointsInADelaySlotStopOnItsBranch) {
     const std::string first = client.command("c");
     EXPECT_NE(first.find(with_hex(";watch:%x;", counter)), std::string::npos) << first;
     const std::uint32_t branch = stop_pc(first);
-    EXPECT_TRUE(has_delay_slot(register_value(client.command(with_hex("m%x,4", branch)).substr(1))));
+    EXPECT_TRUE(
+        has_delay_slot(register_value(client.command(with_hex("m%x,4", branch)).substr(1))));
     const MemoryOp *store =
         memory_op(register_value(client.command(with_hex("m%x,4", branch + 4)).substr(1)));
     ASSERT_NE(store, nullptr);
