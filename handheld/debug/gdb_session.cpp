@@ -345,29 +345,27 @@ Answer Session::read_memory(std::string_view args) {
     return reply(to_hex(std::span(bytes).first(got)));
 }
 
-Answer Session::write_memory_hex(std::string_view args) {
+// M addr,length:hex and X addr,length:binary (its escapes undone by the packet reader).
+Answer Session::write_memory(std::string_view args, bool binary) {
     const std::size_t colon = args.find(':');
     if (colon == std::string_view::npos)
         return reply(kMalformed);
     const auto address_length = parse_pair(args.substr(0, colon));
-    const auto bytes = bytes_from_hex(args.substr(colon + 1));
+    const std::string_view data = args.substr(colon + 1);
+    const auto bytes = binary ? std::optional(std::vector<std::uint8_t>(data.begin(), data.end()))
+                              : bytes_from_hex(data);
     if (!address_length || !bytes || bytes->size() != address_length->second)
         return reply(kMalformed);
     const std::size_t put = target_.write_memory(address_length->first, *bytes);
     return reply(put == bytes->size() ? "OK" : kNoMemory);
 }
 
+Answer Session::write_memory_hex(std::string_view args) {
+    return write_memory(args, false);
+}
+
 Answer Session::write_memory_binary(std::string_view args) {
-    const std::size_t colon = args.find(':');
-    if (colon == std::string_view::npos)
-        return reply(kMalformed);
-    const auto address_length = parse_pair(args.substr(0, colon));
-    const std::string_view data = args.substr(colon + 1);
-    if (!address_length || data.size() != address_length->second)
-        return reply(kMalformed);
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t *>(data.data()), data.size());
-    const std::size_t put = target_.write_memory(address_length->first, bytes);
-    return reply(put == bytes.size() ? "OK" : kNoMemory);
+    return write_memory(args, true);
 }
 
 Answer Session::resume(std::optional<std::int32_t> step, std::string_view address) {

@@ -79,6 +79,7 @@ class Session {
     Answer kill_process(std::string_view);
     Answer detach(std::string_view);
 
+    Answer write_memory(std::string_view args, bool binary);
     Answer resume(std::optional<std::int32_t> step, std::string_view address);
     Answer resume_with_signal(std::optional<std::int32_t> step, std::string_view args);
     using PointChange = bool (DebugTarget::*)(PointKind, std::uint32_t, std::uint32_t);

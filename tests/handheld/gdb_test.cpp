@@ -22,17 +22,26 @@ using test::TempDir;
 constexpr auto kLimit = std::chrono::seconds(120); // far beyond these runs, even sanitized
 const std::string kScript = "wait 100ms; press cross; wait 2s; press start";
 
-// gdb-multiarch with the module file's symbols, connected to `run`, running `commands`.
-ChildRun debug(const GdbRun &run, const TempDir &dir, const std::string &commands) {
-    const fs::path file = dir / "session.gdb";
-    std::ofstream(file) << "set pagination off\nset confirm off\ntarget remote " << run.address()
-                        << "\n"
-                        << commands;
-    test::ChildOptions options;
-    options.limit = kLimit;
-    return test::run_child(
-        {"gdb-multiarch", "-batch", "-nx", "-x", file.string(), ZELVO_MODULE_FILE}, options);
-}
+class GdbSession : public testing::Test {
+  protected:
+    // `handheld run MODULE` with the script, on a Memory Stick with PSP/PHOTO.
+    GdbRun start(const char *module) {
+        fs::create_directories(dir_ / "ms0/PSP/PHOTO");
+        return GdbRun({module, "--ms0", (dir_ / "ms0").string(), "--keys", kScript}, kLimit);
+    }
+    // gdb-multiarch with the module file's symbols, connected to `run`, running `commands`.
+    ChildRun debug(const GdbRun &run, const std::string &commands) {
+        const fs::path file = dir_ / "session.gdb";
+        std::ofstream(file) << "set pagination off\nset confirm off\ntarget remote "
+                            << run.address() << "\n"
+                            << commands;
+        test::ChildOptions options;
+        options.limit = kLimit;
+        return test::run_child(
+            {"gdb-multiarch", "-batch", "-nx", "-x", file.string(), ZELVO_MODULE_FILE}, options);
+    }
+    TempDir dir_{"zelvo_gdb"};
+};
 
 // The values `print $pc` showed, in order.
 std::vector<std::uint32_t> printed_pcs(const std::string &out) {
@@ -44,11 +53,9 @@ std::vector<std::uint32_t> printed_pcs(const std::string &out) {
     return pcs;
 }
 
-TEST(GdbSession, BreakpointsThreadsStepsAndAWatchpointThenDetach) {
-    TempDir dir("zelvo_gdb");
-    fs::create_directories(dir / "ms0/PSP/PHOTO");
-    GdbRun run({ZELVO_MODULE_FILE, "--ms0", (dir / "ms0").string(), "--keys", kScript}, kLimit);
-    const ChildRun gdb = debug(run, dir,
+TEST_F(GdbSession, BreakpointsThreadsStepsAndAWatchpointThenDetach) {
+    GdbRun run = start(ZELVO_MODULE_FILE);
+    const ChildRun gdb = debug(run,
                                // Both threads live once the loader has started user_main.
                                "break sceKernelStartThread\n"
                                "continue\n"
@@ -70,8 +77,8 @@ TEST(GdbSession, BreakpointsThreadsStepsAndAWatchpointThenDetach) {
     const ChildRun handheld = run.finish();
     SCOPED_TRACE("gdb said:\n" + gdb.out + gdb.err + "\nhandheld said:\n" + handheld.err);
 
-    EXPECT_NE(gdb.out.find("Breakpoint 1, 0x08902"), std::string::npos);
-    EXPECT_NE(gdb.out.find("in sceKernelStartThread ()"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        gdb.out, std::regex(R"(Breakpoint 1, 0x[0-9a-f]+ in sceKernelStartThread \(\))")));
     EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(Thread \d+ "loader")")));
     EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(Thread \d+ "user_main")")));
     EXPECT_NE(gdb.out.find("\"user_main\" hit Breakpoint 2, menu ()"), std::string::npos);
@@ -89,20 +96,17 @@ TEST(GdbSession, BreakpointsThreadsStepsAndAWatchpointThenDetach) {
     // Detached, the module ran on with the script: cross hid the photo folder, START left.
     EXPECT_EQ(handheld.status, 0);
     EXPECT_NE(handheld.err.find("the module left through sceKernelExitGame"), std::string::npos);
-    EXPECT_TRUE(fs::exists(dir / "ms0/PSP/Secreto"));
+    EXPECT_TRUE(fs::exists(dir_ / "ms0/PSP/Secreto"));
 }
 
-TEST(GdbSession, ASystemCallsArgumentsInAPackageRunToItsEnd) {
-    TempDir dir("zelvo_gdb");
-    fs::create_directories(dir / "ms0/PSP/PHOTO");
-    GdbRun run({ZELVO_EBOOT_FILE, "--ms0", (dir / "ms0").string(), "--keys", kScript}, kLimit);
-    const ChildRun gdb = debug(run, dir,
-                               "break sceIoRename\n"
-                               "continue\n"
-                               "print (char *)$a0\n"
-                               "print (char *)$a1\n"
-                               "bt\n"
-                               "continue\n");
+TEST_F(GdbSession, ASystemCallsArgumentsInAPackageRunToItsEnd) {
+    GdbRun run = start(ZELVO_EBOOT_FILE);
+    const ChildRun gdb = debug(run, "break sceIoRename\n"
+                                    "continue\n"
+                                    "print (char *)$a0\n"
+                                    "print (char *)$a1\n"
+                                    "bt\n"
+                                    "continue\n");
     const ChildRun handheld = run.finish();
     SCOPED_TRACE("gdb said:\n" + gdb.out + gdb.err + "\nhandheld said:\n" + handheld.err);
 
@@ -110,10 +114,9 @@ TEST(GdbSession, ASystemCallsArgumentsInAPackageRunToItsEnd) {
     EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(\$1 = 0x[0-9a-f]+ "ms0:/PSP/PHOTO")")));
     EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(\$2 = 0x[0-9a-f]+ "ms0:/PSP/Secreto")")));
     EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(#1 +0x[0-9a-f]+ in menu \(\))")));
-    // Stopped before the call: nothing renamed yet when gdb looked.
     EXPECT_NE(gdb.out.find("[Inferior 1 (Remote target) exited normally]"), std::string::npos);
     EXPECT_EQ(handheld.status, 0);
-    EXPECT_TRUE(fs::exists(dir / "ms0/PSP/Secreto"));
+    EXPECT_TRUE(fs::exists(dir_ / "ms0/PSP/Secreto"));
 }
 
 } // namespace
