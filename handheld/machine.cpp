@@ -244,15 +244,10 @@ void Machine::run_thread(GuestThread &thread) {
         thread.context.pc = outcome.pc;
         check_runaway(thread, outcome.pc);
         return;
-    case RunOutcome::Kind::Probed: {
+    case RunOutcome::Kind::Probed:
         // Stopped for the debugger; the same thread goes on afterwards, as it may have left it.
-        thread.context = cpu_.save();
-        thread.context.pc = outcome.pc;
-        const Clock::time_point since = Clock::now();
-        debugger_->stopped(*this, thread, outcome);
-        set_aside(since, true);
+        show_debugger(thread, outcome);
         return;
-    }
     case RunOutcome::Kind::Stopped:
         // Stopped on a stub's first word: while it waits the thread shows its pc there, and the
         // call is over once it goes on at ra.
@@ -273,17 +268,20 @@ void Machine::run_thread(GuestThread &thread) {
         break;
     }
     case RunOutcome::Kind::Fault:
-        if (debugger_ != nullptr) {
-            thread.context = cpu_.save();
-            thread.context.pc = outcome.pc;
-            const Clock::time_point since = Clock::now();
-            debugger_->stopped(*this, thread, outcome);
-            set_aside(since, true);
-        }
+        if (debugger_ != nullptr)
+            show_debugger(thread, outcome);
         system_.finish(kExitFault, "CPU fault in thread " + thread.name + ": " + outcome.fault);
         break;
     }
     busy_uid_ = 0;
+}
+
+void Machine::show_debugger(GuestThread &thread, const RunOutcome &outcome) {
+    thread.context = cpu_.save();
+    thread.context.pc = outcome.pc;
+    const Clock::time_point since = Clock::now();
+    debugger_->stopped(*this, thread, outcome);
+    set_aside(since, true);
 }
 
 void Machine::check_runaway(const GuestThread &thread, std::uint32_t pc) {

@@ -134,6 +134,8 @@ class Machine {
     // After the driver or the debugger had the run from `since`: that time is nobody's.
     void set_aside(Clock::time_point since, bool debugger);
     void run_thread(GuestThread &thread);
+    // The thread, stopped where `outcome` says, as the debugger sees it until it lets it go on.
+    void show_debugger(GuestThread &thread, const RunOutcome &outcome);
     void switch_to(const GuestThread &thread);
     void check_runaway(const GuestThread &thread, std::uint32_t pc);
     void on_stub(std::uint32_t stub);

@@ -297,6 +297,21 @@ TEST_F(GdbStub, StepsRunBranchesWithTheirDelaySlotsAndLandWhereTheCodeGoes) {
     EXPECT_EQ(run->finish().status, 0);
 }
 
+// A fault shows in gdb as a segmentation fault where it happened; going on, the run ends with it.
+TEST_F(GdbStub, AFaultStopsAsASegmentationFaultBeforeTheRunEndsWithIt) {
+    const auto run = start();
+    RawClient client(run->port());
+    EXPECT_EQ(client.command("P25=04000000"), "+OK"); // the loader jumps to 0x00000004
+    const std::string stop = client.command("c");
+    EXPECT_EQ(stop.substr(0, 4), "+T0b") << stop;
+    EXPECT_EQ(stop_pc(stop), 4u);
+    EXPECT_EQ(client.command("c"), "+W02");
+    const ChildRun handheld = run->finish();
+    EXPECT_EQ(handheld.status, 2);
+    EXPECT_NE(handheld.err.find("instruction fetch from unmapped address 0x00000004"),
+              std::string::npos);
+}
+
 // A loop whose branch stores a counter from its delay slot (test_slot_store): the store runs
 // with the branch, so the watchpoint stops before the branch, the value not yet written.
 TEST_F(GdbStub, WatchpointsAndBreakpointsInADelaySlotStopOnItsBranch) {
