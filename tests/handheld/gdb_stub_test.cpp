@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <thread>
 
 #include <netinet/in.h>
@@ -139,10 +138,11 @@ std::uint32_t stop_pc(const std::string &reply) {
 }
 
 std::string stop_thread(const std::string &reply) {
-    std::smatch m;
-    if (!std::regex_search(reply, m, std::regex("thread:([0-9a-f]+);")))
+    const std::size_t at = reply.find("thread:");
+    const std::size_t end = reply.find(';', at);
+    if (at == std::string::npos || end == std::string::npos)
         throw std::runtime_error("no thread in " + reply);
-    return m[1];
+    return reply.substr(at + 7, end - at - 7);
 }
 
 const std::string kTestModule = std::string(ZELVO_MODULE_DIR) + "/test_slot_store.elf";
@@ -354,20 +354,27 @@ TEST_F(GdbStub, WatchpointsAndBreakpointsInADelaySlotStopOnItsBranch) {
 
 TEST_F(GdbStub, AnInterruptStopsTheRunningModuleInItsBlockingCallAndTheClockWithIt) {
     const auto run = start({"--realtime", "--stats"}, "wait 1s; stop");
+    const std::uint32_t stub = *ElfFile(ZELVO_MODULE_FILE).symbol("sceCtrlReadBufferPositive");
     RawClient client(run->port());
-    client.command("?");
+    // Past main's first sample and the menu's drawing, at the menu's first read: from there on
+    // the module runs for microseconds a frame and waits for the controller the rest.
+    ASSERT_EQ(client.command(with_hex("Z0,%x,4", stub)), "+OK");
+    EXPECT_EQ(stop_pc(client.command("c")), stub);
+    EXPECT_EQ(stop_pc(client.command("c")), stub);
+    ASSERT_EQ(client.command(with_hex("z0,%x,4", stub)), "+OK");
     client.send(framed("c"));
     EXPECT_EQ(client.receive(300ms), "+"); // running: no reply yet
     client.send("\x03");
     const std::string stop = client.unframe(client.receive());
     ASSERT_EQ(stop.substr(0, 4), "T02t") << stop;
     // Waiting for the controller, its pc in the stub it called.
-    const std::uint32_t stub = *ElfFile(ZELVO_MODULE_FILE).symbol("sceCtrlReadBufferPositive");
     EXPECT_EQ(stop_pc(stop), stub);
     // Woken for its next sample but not yet run, it shows as ready, its call done.
-    EXPECT_TRUE(std::regex_search(
-        client.command("qXfer:threads:read::0,fff"),
-        std::regex("name=\"user_main\">(waiting in sceCtrlReadBufferPositive|ready)")));
+    const std::string threads = client.command("qXfer:threads:read::0,fff");
+    EXPECT_TRUE(threads.find("name=\"user_main\">waiting in sceCtrlReadBufferPositive") !=
+                    std::string::npos ||
+                threads.find("name=\"user_main\">ready") != std::string::npos)
+        << threads;
     std::this_thread::sleep_for(1500ms); // the clock stands still meanwhile
     client.send(framed("c"));
     const std::string end = client.unframe(client.receive(10000ms));

@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <initializer_list>
+#include <sstream>
 
 namespace zelvo {
 namespace {
@@ -43,13 +44,34 @@ class GdbSession : public testing::Test {
     TempDir dir_{"zelvo_gdb"};
 };
 
+// Whether some line of `text` holds `parts` in this order.
+bool has_line_with(const std::string &text, std::initializer_list<std::string_view> parts) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = 0;
+        bool all = true;
+        for (const std::string_view part : parts) {
+            at = line.find(part, at);
+            if (at == std::string::npos) {
+                all = false;
+                break;
+            }
+            at += part.size();
+        }
+        if (all)
+            return true;
+    }
+    return false;
+}
+
 // The values `print $pc` showed, in order.
 std::vector<std::uint32_t> printed_pcs(const std::string &out) {
+    constexpr std::string_view kPrinted = " = (void (*)(void)) 0x";
     std::vector<std::uint32_t> pcs;
-    const std::regex printed(R"(\$\d+ = \(void \(\*\)\(void\)\) 0x([0-9a-f]+))");
-    for (auto m = std::sregex_iterator(out.begin(), out.end(), printed);
-         m != std::sregex_iterator(); ++m)
-        pcs.push_back(static_cast<std::uint32_t>(std::stoul((*m)[1].str(), nullptr, 16)));
+    for (std::size_t at = out.find(kPrinted); at != std::string::npos;
+         at = out.find(kPrinted, at + 1))
+        pcs.push_back(
+            static_cast<std::uint32_t>(std::stoul(out.substr(at + kPrinted.size()), nullptr, 16)));
     return pcs;
 }
 
@@ -77,12 +99,11 @@ TEST_F(GdbSession, BreakpointsThreadsStepsAndAWatchpointThenDetach) {
     const ChildRun handheld = run.finish();
     SCOPED_TRACE("gdb said:\n" + gdb.out + gdb.err + "\nhandheld said:\n" + handheld.err);
 
-    EXPECT_TRUE(std::regex_search(
-        gdb.out, std::regex(R"(Breakpoint 1, 0x[0-9a-f]+ in sceKernelStartThread \(\))")));
-    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(Thread \d+ "loader")")));
-    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(Thread \d+ "user_main")")));
+    EXPECT_TRUE(has_line_with(gdb.out, {"Breakpoint 1, 0x", " in sceKernelStartThread ()"}));
+    EXPECT_TRUE(has_line_with(gdb.out, {"Thread ", " \"loader\""}));
+    EXPECT_TRUE(has_line_with(gdb.out, {"Thread ", " \"user_main\""}));
     EXPECT_NE(gdb.out.find("\"user_main\" hit Breakpoint 2, menu ()"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(#1 +0x[0-9a-f]+ in main \()")));
+    EXPECT_TRUE(has_line_with(gdb.out, {"#1 ", " in main ("}));
     const std::vector<std::uint32_t> pcs = printed_pcs(gdb.out);
     ASSERT_EQ(pcs.size(), 3u);
     EXPECT_EQ(pcs[1], pcs[0] + 4); // the prologue: no branch
@@ -111,9 +132,9 @@ TEST_F(GdbSession, ASystemCallsArgumentsInAPackageRunToItsEnd) {
     SCOPED_TRACE("gdb said:\n" + gdb.out + gdb.err + "\nhandheld said:\n" + handheld.err);
 
     EXPECT_NE(gdb.out.find("in sceIoRename ()"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(\$1 = 0x[0-9a-f]+ "ms0:/PSP/PHOTO")")));
-    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(\$2 = 0x[0-9a-f]+ "ms0:/PSP/Secreto")")));
-    EXPECT_TRUE(std::regex_search(gdb.out, std::regex(R"(#1 +0x[0-9a-f]+ in menu \(\))")));
+    EXPECT_TRUE(has_line_with(gdb.out, {"$1 = 0x", " \"ms0:/PSP/PHOTO\""}));
+    EXPECT_TRUE(has_line_with(gdb.out, {"$2 = 0x", " \"ms0:/PSP/Secreto\""}));
+    EXPECT_TRUE(has_line_with(gdb.out, {"#1 ", " in menu ()"}));
     EXPECT_NE(gdb.out.find("[Inferior 1 (Remote target) exited normally]"), std::string::npos);
     EXPECT_EQ(handheld.status, 0);
     EXPECT_TRUE(fs::exists(dir_ / "ms0/PSP/Secreto"));
