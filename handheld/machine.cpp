@@ -109,6 +109,11 @@ RunEnd Machine::run(Driver *driver) {
     wall_start_ = Clock::now();
     next_poll_ = wall_start_ + kPollInterval;
     pacer_.anchor(system_.now);
+    if (debugger_ != nullptr) {
+        const Clock::time_point since = Clock::now();
+        debugger_->started(*this);
+        set_aside(since, true);
+    }
     while (!system_.end) {
         poll_if_due();
         if (system_.end)
@@ -122,26 +127,35 @@ RunEnd Machine::run(Driver *driver) {
         run_thread(*thread);
     }
     wall_elapsed_ = Clock::now() - wall_start_;
+    if (debugger_ != nullptr)
+        debugger_->ended(*this, *system_.end);
     return *system_.end;
+}
+
+void Machine::poll_driver() {
+    if (driver_ != nullptr)
+        driver_->poll(*this);
+}
+
+void Machine::set_aside(Clock::time_point since, bool debugger) {
+    const Clock::time_point after = Clock::now();
+    const Clock::duration held = after - since;
+    busy_since_ += held;
+    // A debugger's stop, however short, ends where the module goes on: so does paced time.
+    if ((debugger || held > kPauseAtLeast) && pacer_.paced())
+        pacer_.anchor(system_.now);
+    next_poll_ = after + kPollInterval;
 }
 
 void Machine::poll_if_due() {
     const Clock::time_point now = Clock::now();
     if (now < next_poll_)
         return;
-    if (driver_ != nullptr) {
-        driver_->poll(*this);
-        // Time the driver held the run (a pause, a debugger) is neither the module's nor the
-        // clock's: a busy thread is not charged for it and paced time goes on from here.
-        const Clock::time_point after = Clock::now();
-        const Clock::duration held = after - now;
-        busy_since_ += held;
-        if (held > kPauseAtLeast && pacer_.paced())
-            pacer_.anchor(system_.now);
-        next_poll_ = after + kPollInterval;
-        return;
-    }
-    next_poll_ = now + kPollInterval;
+    // Time the driver or the debugger held the run (a pause, a stop) is neither the module's nor
+    // the clock's.
+    poll_driver();
+    const bool stopped = debugger_ != nullptr && !system_.end && debugger_->poll(*this);
+    set_aside(now, stopped);
 }
 
 bool Machine::advance_clock() {
@@ -221,6 +235,11 @@ void Machine::run_thread(GuestThread &thread) {
         busy_since_ = Clock::now();
         busy_calls_ = 0;
     }
+    if (thread.in_call) {
+        // Its blocking call is over: it goes on where the stub returns to.
+        thread.in_call = false;
+        thread.context.pc = thread.context.gpr[kRa];
+    }
     const std::uint64_t before = cpu_.instructions();
     const RunOutcome outcome = cpu_.run(thread.context.pc, next_poll_);
     thread.instructions += cpu_.instructions() - before;
@@ -231,10 +250,16 @@ void Machine::run_thread(GuestThread &thread) {
         thread.context.pc = outcome.pc;
         check_runaway(thread, outcome.pc);
         return;
+    case RunOutcome::Kind::Probed:
+        // Stopped for the debugger; the same thread goes on afterwards, as it may have left it.
+        show_debugger(thread, outcome);
+        return;
     case RunOutcome::Kind::Stopped:
-        // Stopped on a stub's first word: the call is over once the thread goes on at ra.
+        // Stopped on a stub's first word: while it waits the thread shows its pc there, and the
+        // call is over once it goes on at ra.
         thread.context = cpu_.save();
-        thread.context.pc = thread.context.gpr[kRa];
+        thread.context.pc = outcome.pc;
+        thread.in_call = true;
         system_.threads.yield_running();
         break;
     case RunOutcome::Kind::ThreadReturned: {
@@ -249,11 +274,21 @@ void Machine::run_thread(GuestThread &thread) {
         break;
     }
     case RunOutcome::Kind::Fault:
+        if (debugger_ != nullptr)
+            show_debugger(thread, outcome);
         system_.finish(kExitFault,
                        "CPU fault in thread " + printable(thread.name) + ": " + outcome.fault);
         break;
     }
     busy_uid_ = 0;
+}
+
+void Machine::show_debugger(GuestThread &thread, const RunOutcome &outcome) {
+    thread.context = cpu_.save();
+    thread.context.pc = outcome.pc;
+    const Clock::time_point since = Clock::now();
+    debugger_->stopped(*this, thread, outcome);
+    set_aside(since, true);
 }
 
 void Machine::check_runaway(const GuestThread &thread, std::uint32_t pc) {

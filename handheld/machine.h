@@ -62,6 +62,25 @@ class Driver : public InputSource {
     virtual void poll(Machine &) {}
 };
 
+// Something outside the module that may stop it and look into it while it stands still: a
+// debugger. The machine consults it where every thread's registers are saved in its context; any
+// of these may hold the run by not returning, and the time it holds is nobody's: the virtual
+// clock stands still, a busy thread is not charged for it, paced time goes on from its end.
+class Debugger {
+  public:
+    virtual ~Debugger() = default;
+    // Before the first instruction.
+    virtual void started(Machine &machine) = 0;
+    // At every look-up from the module, after the driver's poll (kPollInterval); whether it
+    // held the run.
+    virtual bool poll(Machine &machine) = 0;
+    // The CPU stopped `thread` before outcome.pc because the probe asked for it (Probed), or at
+    // a fault (Fault), which ends the run once this returns.
+    virtual void stopped(Machine &machine, GuestThread &thread, const RunOutcome &outcome) = 0;
+    // The run is over.
+    virtual void ended(Machine &machine, const RunEnd &end) = 0;
+};
+
 // One bound (or unbound) stub.
 struct StubBinding {
     std::string library;
@@ -77,6 +96,11 @@ class Machine {
 
     // Runs until the module ends, the driver stops it, or it cannot go on.
     RunEnd run(Driver *driver);
+    // Consulted by the run from now on; none by default.
+    void set_debugger(Debugger *debugger) { debugger_ = debugger; }
+    // The driver's poll, for a debugger that holds the run: the front-end stays alive meanwhile
+    // and may end the run.
+    void poll_driver();
     // Ends the run from a driver.
     void finish(int status, std::string message) { system_.finish(status, std::move(message)); }
     // Pacing by the wall clock (RunOptions::realtime) turned on or off during the run.
@@ -95,7 +119,8 @@ class Machine {
     std::uint64_t calls(std::string_view function) const;
 
     System &system() { return system_; }
-    Cpu &cpu() { return cpu_; } // for measurements: instruction and store counters
+    Cpu &cpu() { return cpu_; } // for measurements and a debugger's probes
+    GuestMemory &memory() { return memory_; }
     MemoryStick &memory_stick() { return stick_; }
     const std::filesystem::path &ms0() const { return options_.ms0; }
     const std::unordered_map<std::uint32_t, StubBinding> &stubs() const { return stubs_; }
@@ -112,7 +137,11 @@ class Machine {
     bool advance_clock();
     bool wait_paced(std::uint64_t target);
     void poll_if_due();
+    // After the driver or the debugger had the run from `since`: that time is nobody's.
+    void set_aside(Clock::time_point since, bool debugger);
     void run_thread(GuestThread &thread);
+    // The thread, stopped where `outcome` says, as the debugger sees it until it lets it go on.
+    void show_debugger(GuestThread &thread, const RunOutcome &outcome);
     void switch_to(const GuestThread &thread);
     void check_runaway(const GuestThread &thread, std::uint32_t pc);
     void on_stub(std::uint32_t stub);
@@ -130,6 +159,7 @@ class Machine {
     std::unordered_map<std::uint32_t, StubBinding> stubs_;
     std::vector<std::uint64_t> calls_; // by index in service_table()
     Driver *driver_ = nullptr;
+    Debugger *debugger_ = nullptr;
     Pacer pacer_;
     Clock::time_point wall_start_;
     Clock::duration wall_elapsed_{};

@@ -87,6 +87,10 @@ void describe_run(CLI::App &run, RunCommand &c, std::vector<std::string> &failur
                    "a thread running D of wall-clock time without waiting is a runaway loop, or "
                    "none (default 10s)")
         ->type_name("D");
+    run.add_option("--gdb", c.gdb,
+                   "a gdb remote stub on [HOST:]PORT (host 127.0.0.1 unless given; port 0: any "
+                   "free one); the module waits for a client before it starts")
+        ->type_name("[HOST:]PORT");
 }
 
 // The command's answer to a command line it cannot use: the reason, where to look, status 1.

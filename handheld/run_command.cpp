@@ -1,5 +1,6 @@
 #include "handheld/run_command.h"
 
+#include "handheld/debug/debug_stub.h"
 #include "handheld/frontends/script.h"
 #include "handheld/frontends/terminal.h"
 #include "handheld/frontends/window.h"
@@ -64,6 +65,24 @@ std::optional<std::uint64_t> duration_option(std::string_view option, std::strin
     } catch (const ScriptError &e) {
         throw UsageError(std::string(option) + ": " + e.what());
     }
+}
+
+// The stub's socket, and a word on where to connect; the front-end starts once a client came.
+gdb::TcpServer listen_for_gdb(const std::string &address) {
+    gdb::ListenAddress where;
+    try {
+        where = gdb::parse_listen_address(address);
+    } catch (const std::invalid_argument &e) {
+        throw UsageError(std::string("--gdb: ") + e.what());
+    }
+    gdb::TcpServer server(where);
+    if (!server.loopback())
+        std::cerr << "handheld: note: the gdb stub takes clients from other machines too, and a "
+                     "client has full control of the module\n";
+    std::cerr << "handheld: gdb stub listening on " << server.where()
+              << "; the module waits for a client (target remote " << server.where() << ")"
+              << std::endl;
+    return server;
 }
 
 } // namespace
@@ -174,6 +193,12 @@ int run_command(const RunCommand &c) {
     Machine machine(program.module, launch_options(program, options), out);
     for (const std::string &line : machine.unbound_imports())
         std::cerr << "handheld: import not bound: " << line << '\n';
+    // The stub waits for its client as the run starts, the front-end alive meanwhile.
+    std::optional<gdb::DebugStub> stub;
+    if (c.gdb) {
+        stub.emplace(machine, listen_for_gdb(*c.gdb));
+        machine.set_debugger(&*stub);
+    }
 
     SessionRecorder recorder;
     SampleObserver *observer = c.record ? &recorder : nullptr;

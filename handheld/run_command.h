@@ -36,6 +36,8 @@ struct RunCommand {
     // kDefaultTimeLimit.
     std::optional<std::string> time_limit;
     std::optional<std::string> runaway_limit;
+    // --gdb [HOST:]PORT: a gdb remote stub there; the module waits for a client before it starts.
+    std::optional<std::string> gdb;
 };
 
 // A run nobody watches ends after this much virtual time, so that a module that never stops

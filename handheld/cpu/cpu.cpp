@@ -1,5 +1,7 @@
 #include "handheld/cpu/cpu.h"
 
+#include "handheld/cpu/instruction.h"
+
 #include <cstdio>
 #include <stdexcept>
 #include <unicorn/unicorn.h>
@@ -54,43 +56,12 @@ constexpr ExceptionInfo kExceptions[] = {
     {22, "trap", 2},
 };
 
-// The memory access an instruction makes: its width, 0 when it is no load or store.
-struct MemoryOp {
-    std::uint32_t opcode;
-    std::uint32_t width;
-    bool may_be_unaligned; // lwl, lwr, swl, swr
-};
-
-constexpr MemoryOp kMemoryOps[] = {
-    {0x20, 1, false}, {0x21, 2, false}, {0x22, 4, true},  {0x23, 4, false}, {0x24, 1, false},
-    {0x25, 2, false}, {0x26, 4, true},  {0x28, 1, false}, {0x29, 2, false}, {0x2A, 4, true},
-    {0x2B, 4, false}, {0x2E, 4, true},  {0x30, 4, false}, {0x31, 4, false}, {0x35, 8, false},
-    {0x38, 4, false}, {0x39, 4, false}, {0x3D, 8, false},
-};
-
-const MemoryOp *memory_op(std::uint32_t word) {
-    for (const MemoryOp &op : kMemoryOps)
-        if (op.opcode == word >> 26)
-            return &op;
-    return nullptr;
-}
-
 bool is_trap(std::uint32_t word) {
     const std::uint32_t opcode = word >> 26;
     const std::uint32_t funct = word & 0x3F;
     const std::uint32_t rt = (word >> 16) & 0x1F;
     return (opcode == 0 && funct >= 0x30 && funct <= 0x36) ||
            (opcode == 1 && rt >= 0x08 && rt <= 0x0E);
-}
-
-// Whether `word` is a branch or jump: the instruction after it runs in its delay slot.
-bool has_delay_slot(std::uint32_t word) {
-    const std::uint32_t opcode = word >> 26;
-    const std::uint32_t funct = word & 0x3F;
-    const std::uint32_t rs = (word >> 21) & 0x1F;
-    return (opcode == 0 && (funct == 0x08 || funct == 0x09)) || opcode == 1 ||
-           (opcode >= 2 && opcode <= 7) || (opcode >= 0x14 && opcode <= 0x17) ||
-           (opcode >= 0x10 && opcode <= 0x12 && rs == 8);
 }
 
 bool overflows(std::uint32_t word, std::uint32_t rs, std::uint32_t rt) {
@@ -188,11 +159,64 @@ void Cpu::set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler)
     stub_handler_ = std::move(handler);
     if (begin >= end)
         return;
+    stub_begin_ = begin;
+    stub_end_ = end;
     uc_hook hook;
     for (std::uint32_t view : {0u, kKernelCached, kKernelUncached})
         check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_code), this,
                           begin | view, (end - 1) | view),
               "hook stubs");
+}
+
+void Cpu::probe_at(std::uint32_t pc) {
+    if (probes_.contains(pc))
+        return;
+    uc_hook hook;
+    check(
+        uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_probe_at), this, pc, pc),
+        "probe an address");
+    probes_[pc] = hook;
+    forget_code(pc, pc + 4); // code translated before has no call to the hook
+}
+
+void Cpu::unprobe_at(std::uint32_t pc) {
+    const auto found = probes_.find(pc);
+    if (found == probes_.end())
+        return;
+    uc_hook_del(uc_, found->second);
+    probes_.erase(found);
+    forget_code(pc, pc + 4);
+}
+
+void Cpu::probe_every(bool on) {
+    if (on == every_probe_.has_value())
+        return;
+    if (on) {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_probe_every), this,
+                          1, 0),
+              "probe every instruction");
+        every_probe_ = hook;
+    } else {
+        uc_hook_del(uc_, *every_probe_);
+        every_probe_.reset();
+    }
+    // Translated code calls the hooks it was translated with: translate it all again. (The
+    // emulator's own flush of everything takes seconds; dropping each mapping's code does not.)
+    forget_code(kRamBase, kRamEnd);
+    for (std::uint32_t base : {kVramBase, kVramUncachedBase})
+        forget_code(base, base + kVramSize);
+}
+
+void Cpu::forget_code(std::uint32_t begin, std::uint32_t end) {
+    if (begin < end)
+        check(uc_ctl_remove_cache(uc_, begin, end), "drop translated code");
+}
+
+std::uint32_t Cpu::status_register() const {
+    std::uint32_t value = 0;
+    uc_reg_read(uc_, UC_MIPS_REG_CP0_STATUS, &value);
+    return value;
 }
 
 void Cpu::count_stores(std::uint32_t begin, std::uint32_t end) {
@@ -260,9 +284,11 @@ void Cpu::stop() {
 
 RunOutcome Cpu::run(std::uint32_t pc, Clock::time_point slice_end) {
     stop_requested_ = false;
+    probe_stop_ = false;
     preempted_ = false;
     thread_returned_ = false;
     fault_.clear();
+    fault_pc_.reset();
     block_start_ = pc;
     block_size_ = 0;
     slice_end_ = slice_end;
@@ -277,6 +303,13 @@ RunOutcome Cpu::run(std::uint32_t pc, Clock::time_point slice_end) {
         outcome.pc = block_start_;
         return outcome;
     }
+    if (probe_stop_) {
+        outcome.kind = RunOutcome::Kind::Probed;
+        // The block was counted whole as it began; the rest from pc on has not run.
+        if (outcome.pc >= block_start_ && outcome.pc < block_start_ + block_size_)
+            instructions_ -= (block_start_ + block_size_ - outcome.pc) / 4;
+        return outcome;
+    }
     if (thread_returned_) {
         outcome.kind = RunOutcome::Kind::ThreadReturned;
         return outcome;
@@ -284,6 +317,7 @@ RunOutcome Cpu::run(std::uint32_t pc, Clock::time_point slice_end) {
     if (!fault_.empty()) {
         outcome.kind = RunOutcome::Kind::Fault;
         outcome.fault = fault_;
+        outcome.pc = fault_pc_.value_or(outcome.pc);
         return outcome;
     }
     if (err != UC_ERR_OK) {
@@ -311,7 +345,40 @@ void Cpu::on_code(uc_struct *, std::uint64_t address, std::uint32_t, void *self)
     const auto stub = physical_address(static_cast<std::uint32_t>(address));
     if (cpu->stop_requested_)
         return;
+    // This hook came first, so the debugger's probe of a stub is asked here, before the call.
+    if ((cpu->every_probe_ || cpu->probes_.contains(static_cast<std::uint32_t>(address))) &&
+        cpu->ask_probe(address))
+        return;
     cpu->stub_handler_(stub);
+}
+
+bool Cpu::in_stubs(std::uint64_t address) const {
+    const std::uint32_t a = physical_address(static_cast<std::uint32_t>(address));
+    return a >= stub_begin_ && a < stub_end_;
+}
+
+bool Cpu::ask_probe(std::uint64_t address) {
+    if (!probe_ || !probe_(static_cast<std::uint32_t>(address)))
+        return false;
+    stop_requested_ = true;
+    probe_stop_ = true;
+    uc_emu_stop(uc_);
+    return true;
+}
+
+void Cpu::on_probe_at(uc_struct *, std::uint64_t address, std::uint32_t, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    // With every instruction probed, that hook asks; in the stubs, the stubs' hook asks.
+    if (cpu->stop_requested_ || cpu->every_probe_ || cpu->in_stubs(address))
+        return;
+    cpu->ask_probe(address);
+}
+
+void Cpu::on_probe_every(uc_struct *, std::uint64_t address, std::uint32_t, void *self) {
+    auto *cpu = static_cast<Cpu *>(self);
+    if (cpu->stop_requested_ || cpu->in_stubs(address))
+        return;
+    cpu->ask_probe(address);
 }
 
 void Cpu::on_block(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self) {
@@ -338,11 +405,8 @@ void Cpu::on_block(uc_struct *uc, std::uint64_t address, std::uint32_t size, voi
 bool Cpu::in_delay_slot(std::uint32_t address) const {
     // A block may begin in a delay slot (its branch ended the page before); going on there from
     // the pc alone would lose the branch. Any branch just before counts, to be safe.
-    const std::uint8_t *before = memory_.find(address - 4, 4);
-    if (before == nullptr)
-        return false;
-    return has_delay_slot(std::uint32_t{before[0]} | std::uint32_t{before[1]} << 8 |
-                          std::uint32_t{before[2]} << 16 | std::uint32_t{before[3]} << 24);
+    const std::optional<std::uint32_t> before = memory_.peek32(address - 4);
+    return before && has_delay_slot(*before);
 }
 
 std::optional<std::uint32_t> Cpu::locate(FaultKind kind, std::uint32_t address) const {
@@ -351,11 +415,10 @@ std::optional<std::uint32_t> Cpu::locate(FaultKind kind, std::uint32_t address) 
     if (kind == FaultKind::LastInstruction)
         return block_start_ + block_size_ - 4;
     for (std::uint32_t pc = block_start_; pc < block_start_ + block_size_; pc += 4) {
-        const std::uint8_t *code = memory_.find(pc, 4);
-        if (code == nullptr)
+        const std::optional<std::uint32_t> code = memory_.peek32(pc);
+        if (!code)
             return std::nullopt;
-        const std::uint32_t word = std::uint32_t{code[0]} | std::uint32_t{code[1]} << 8 |
-                                   std::uint32_t{code[2]} << 16 | std::uint32_t{code[3]} << 24;
+        const std::uint32_t word = *code;
         const std::uint32_t rs = reg((word >> 21) & 31);
         const std::uint32_t rt = reg((word >> 16) & 31);
         const MemoryOp *op = memory_op(word);
@@ -388,9 +451,11 @@ std::optional<std::uint32_t> Cpu::locate(FaultKind kind, std::uint32_t address) 
     return std::nullopt;
 }
 
-std::string Cpu::where(FaultKind kind, std::uint32_t address) const {
-    if (const std::optional<std::uint32_t> pc = locate(kind, address))
+std::string Cpu::where(FaultKind kind, std::uint32_t address) {
+    if (const std::optional<std::uint32_t> pc = locate(kind, address)) {
+        fault_pc_ = *pc;
         return "at PC " + hex(*pc);
+    }
     return "in the code at " + hex(block_start_) + "-" + hex(block_start_ + block_size_);
 }
 
@@ -405,6 +470,7 @@ bool Cpu::on_invalid(uc_struct *, int type, std::uint64_t address, int size, std
     if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
         cpu->fault_ = std::string(access_name(type)) + " unmapped address " + hex(address) +
                       " (a jump or return to it) at PC " + hex(address);
+        cpu->fault_pc_ = static_cast<std::uint32_t>(address);
         return false;
     }
     cpu->fault_ = std::string(access_name(type)) + " unmapped address " + hex(address) + " (" +

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,10 +59,11 @@ struct RunOutcome {
         ThreadReturned, // the entry routine returned to kThreadReturnAddress
         Fault,          // a stray access, an invalid instruction, an exception
         Preempted,      // the slice of wall-clock time is over; pc is where to go on
+        Probed,         // the probe asked to stop before the instruction at pc
     };
     Kind kind = Kind::Stopped;
-    std::string fault; // what went wrong, with address and PC
-    std::uint32_t pc = 0;
+    std::string fault;    // what went wrong, with address and PC
+    std::uint32_t pc = 0; // after a fault, the faulting instruction's when it was found
 };
 
 // The whole state of the CPU at one moment, floating-point unit included, to be loaded again.
@@ -87,6 +89,8 @@ class Cpu {
     // Called on every word of the stub range with its address (kernel-view bit cleared); the
     // handler acts on first words only, as the hook fires on each stub's delay slot too.
     using StubHandler = std::function<void(std::uint32_t stub)>;
+    // A debugger's question before a probed instruction runs: whether to stop there.
+    using Probe = std::function<bool(std::uint32_t pc)>;
 
     explicit Cpu(GuestMemory &memory);
     ~Cpu();
@@ -121,8 +125,26 @@ class Cpu {
     // From a stub handler: end the current run after the hook (the stub is not executed).
     void stop();
 
+    // A debugger's stops. The probe is asked before each probed instruction (a stub's words
+    // before the stub's handler); when it answers true the run ends as Probed with the
+    // instruction not executed. Probing one address costs nothing elsewhere; probing every
+    // instruction makes the CPU several times slower, so it is only for steps and watchpoints.
+    // The probe must not stop in a delay slot: the emulator has already run the slot with its
+    // branch when it asks, and going on from the slot's address would lose the branch.
+    void set_probe(Probe probe) { probe_ = std::move(probe); }
+    void probe_at(std::uint32_t pc);
+    void unprobe_at(std::uint32_t pc);
+    void probe_every(bool on);
+    // Drops what the emulator translated from [begin, end), after its bytes changed behind it.
+    void forget_code(std::uint32_t begin, std::uint32_t end);
+    // The coprocessor 0 status register, the same for every thread.
+    std::uint32_t status_register() const;
+
   private:
     static void on_code(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self);
+    static void on_probe_at(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self);
+    static void on_probe_every(uc_struct *uc, std::uint64_t address, std::uint32_t size,
+                               void *self);
     static void on_block(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self);
     static void on_store(uc_struct *uc, int type, std::uint64_t address, int size,
                          std::int64_t value, void *self);
@@ -134,6 +156,11 @@ class Cpu {
     GuestMemory &memory_;
     uc_struct *uc_ = nullptr;
     StubHandler stub_handler_;
+    std::uint32_t stub_begin_ = 0, stub_end_ = 0; // physical
+    Probe probe_;
+    std::map<std::uint32_t, std::size_t> probes_; // address -> its hook
+    std::optional<std::size_t> every_probe_;      // its hook
+    bool probe_stop_ = false;
     std::uint64_t instructions_ = 0;
     std::uint64_t stores_ = 0;
     std::uint64_t stored_bytes_ = 0;
@@ -143,6 +170,7 @@ class Cpu {
     std::uint32_t blocks_until_clock_ = 0;
     bool thread_returned_ = false;
     std::string fault_;
+    std::optional<std::uint32_t> fault_pc_;
     // The block being executed: faults inside it are located by decoding it.
     std::uint32_t block_start_ = 0;
     std::uint32_t block_size_ = 0;
@@ -152,7 +180,10 @@ class Cpu {
     enum class FaultKind { Access, Misaligned, Trap, Overflow, LastInstruction };
     // The faulting instruction's address in the current block, when decoding finds it.
     std::optional<std::uint32_t> locate(FaultKind kind, std::uint32_t address) const;
-    std::string where(FaultKind kind, std::uint32_t address = 0) const;
+    // Where the fault lies, for its message; keeps the faulting instruction's address found.
+    std::string where(FaultKind kind, std::uint32_t address = 0);
+    bool in_stubs(std::uint64_t address) const;
+    bool ask_probe(std::uint64_t address);
 };
 
 } // namespace zelvo

@@ -42,12 +42,19 @@ std::uint8_t *GuestMemory::find(std::uint32_t address, std::uint32_t size) {
     return nullptr;
 }
 
-std::uint32_t GuestMemory::read32(std::uint32_t address) {
+std::optional<std::uint32_t> GuestMemory::peek32(std::uint32_t address) {
     const std::uint8_t *p = find(address, 4);
     if (p == nullptr)
-        throw GuestFault(address, 4);
+        return std::nullopt;
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
+}
+
+std::uint32_t GuestMemory::read32(std::uint32_t address) {
+    const std::optional<std::uint32_t> word = peek32(address);
+    if (!word)
+        throw GuestFault(address, 4);
+    return *word;
 }
 
 void GuestMemory::write32(std::uint32_t address, std::uint32_t value) {

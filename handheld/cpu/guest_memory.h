@@ -60,6 +60,8 @@ class GuestMemory {
         return find(address, size) != nullptr;
     }
 
+    // The word at `address`, or nullopt when it is unmapped.
+    std::optional<std::uint32_t> peek32(std::uint32_t address);
     // These throw GuestFault for unmapped addresses.
     std::uint32_t read32(std::uint32_t address);
     void write32(std::uint32_t address, std::uint32_t value);

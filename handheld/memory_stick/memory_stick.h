@@ -27,6 +27,8 @@
 //   host's 255 bytes), or a path longer than kMaxPathBytes, is kNameTooLong.
 #pragma once
 
+#include "handheld/memory_stick/unique_fd.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -53,29 +55,6 @@ constexpr std::int32_t from_errno(int error) {
     return static_cast<std::int32_t>(0x80010000u | (static_cast<std::uint32_t>(error) & 0xFFFFu));
 }
 } // namespace ms_error
-
-// An owned host file descriptor, closed when dropped.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept;
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 class MemoryStick {
   public:

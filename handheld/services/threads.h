@@ -32,7 +32,10 @@ struct GuestThread {
     std::uint32_t stack_base = 0;
 
     ThreadState state = ThreadState::Dormant;
+    // Its registers; while it waits in a blocking call, its pc is the stub's and `in_call` says
+    // that it goes on at ra, the call done.
     CpuContext context;
+    bool in_call = false;
     std::uint64_t ready_order = 0; // when it became ready, for round order among equals
     std::uint64_t wake_at = 0;
     std::string waiting_for;

@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,9 +17,13 @@ namespace zelvo::test {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+void close_fd(int &fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
 
-// Both ends of a pipe, closed when dropped.
+// Both ends of a pipe, closed when dropped unless taken.
 struct Pipe {
     int fd[2] = {-1, -1};
     Pipe() {
@@ -26,19 +31,20 @@ struct Pipe {
             throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
     ~Pipe() {
-        close_end(0);
-        close_end(1);
+        close_fd(fd[0]);
+        close_fd(fd[1]);
     }
-    void close_end(int i) {
-        if (fd[i] >= 0)
-            ::close(fd[i]);
+    int take(int i) {
+        const int taken = fd[i];
         fd[i] = -1;
+        return taken;
     }
 };
 
 } // namespace
 
-ChildRun run_child(const std::vector<std::string> &argv, const ChildOptions &options) {
+Child::Child(const std::vector<std::string> &argv, const ChildOptions &options)
+    : input_(options.input) {
     if (argv.empty())
         throw std::runtime_error("run_child: no program");
     std::vector<char *> args;
@@ -57,11 +63,12 @@ ChildRun run_child(const std::vector<std::string> &argv, const ChildOptions &opt
     // A child that stops reading its input must not end the test by SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     Pipe in, out, err;
-    const Clock::time_point start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
+    start_ = Clock::now();
+    deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(options.limit);
+    pid_ = ::fork();
+    if (pid_ < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
+    if (pid_ == 0) {
         ::setpgid(0, 0);
         ::dup2(in.fd[0], 0);
         ::dup2(out.fd[1], 1);
@@ -71,55 +78,89 @@ ChildRun run_child(const std::vector<std::string> &argv, const ChildOptions &opt
         ::execvpe(args[0], args.data(), env.data());
         ::_exit(127);
     }
-    in.close_end(0);
-    out.close_end(1);
-    err.close_end(1);
+    in_ = in.take(1);
+    out_ = out.take(0);
+    err_ = err.take(0);
+    if (input_.empty())
+        close_fd(in_);
+}
 
-    ChildRun run;
-    std::size_t written = 0;
-    if (options.input.empty())
-        in.close_end(1);
-    const Clock::time_point deadline =
-        start + std::chrono::duration_cast<Clock::duration>(options.limit);
-    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            run.timed_out = true;
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
+Child::~Child() {
+    if (!ended_) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        int raw = 0;
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+}
+
+bool Child::pump(Clock::time_point until) {
+    if (out_ < 0 && err_ < 0)
+        return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min(until, deadline_) - Clock::now());
+    pollfd p[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
+    if (::poll(p, 3, static_cast<int>(std::clamp<long long>(left.count(), 0, 100))) < 0 &&
+        errno != EINTR)
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buffer[65536];
+        const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+        if (n > 0)
+            (i == 0 ? run_.out : run_.err).append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            close_fd(i == 0 ? out_ : err_);
+    }
+    if (p[2].fd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        const ssize_t n = ::write(in_, input_.data() + written_, input_.size() - written_);
+        if (n > 0)
+            written_ += static_cast<std::size_t>(n);
+        if (n < 0 || written_ == input_.size())
+            close_fd(in_);
+    }
+    return out_ >= 0 || err_ >= 0;
+}
+
+bool Child::wait_for_error(std::string_view text, std::chrono::duration<double> wait) {
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
+    while (run_.err.find(text) == std::string::npos) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until || now >= deadline_ || !pump(until))
+            break;
+    }
+    return run_.err.find(text) != std::string::npos;
+}
+
+ChildRun Child::finish() {
+    while (!ended_) {
+        if (Clock::now() >= deadline_) {
+            run_.timed_out = true;
+            ::kill(-pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
             break;
         }
-        pollfd p[3] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}, {in.fd[1], POLLOUT, 0}};
-        if (::poll(p, 3, static_cast<int>(std::min<long long>(left.count(), 100))) < 0 &&
-            errno != EINTR)
+        if (!pump(deadline_))
             break;
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[65536];
-            const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
-            if (n > 0)
-                (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR)
-                (i == 0 ? out : err).close_end(0);
-        }
-        if (p[2].fd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n =
-                ::write(in.fd[1], options.input.data() + written, options.input.size() - written);
-            if (n > 0)
-                written += static_cast<std::size_t>(n);
-            if (n < 0 || written == options.input.size())
-                in.close_end(1);
-        }
     }
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }
-    run.elapsed = Clock::now() - start;
-    if (!run.timed_out && WIFEXITED(raw))
-        run.status = WEXITSTATUS(raw);
-    return run;
+    ended_ = true;
+    run_.elapsed = Clock::now() - start_;
+    if (!run_.timed_out && WIFEXITED(raw))
+        run_.status = WEXITSTATUS(raw);
+    return run_;
+}
+
+ChildRun run_child(const std::vector<std::string> &argv, const ChildOptions &options) {
+    return Child(argv, options).finish();
 }
 
 } // namespace zelvo::test

@@ -1,0 +1,183 @@
+#include "handheld/debug/debug_stub.h"
+
+namespace zelvo::gdb {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSigInt = 2;
+constexpr int kSigTrap = 5;
+constexpr int kSigSegv = 11;
+
+// Reads from the client per look while the module runs: a client that floods the stub cannot
+// keep the module from running.
+constexpr int kReadsPerPoll = 16;
+
+StopEvent signal_stop(int signal, std::int32_t thread) {
+    StopEvent stop;
+    stop.signal = signal;
+    stop.thread = thread;
+    return stop;
+}
+
+} // namespace
+
+DebugStub::DebugStub(Machine &machine, TcpServer server)
+    : machine_(machine), server_(std::move(server)), target_(machine) {}
+
+void DebugStub::wait_for_client() {
+    while (!server_.connected() && !machine_.system().end) {
+        server_.wait(kPollInterval);
+        server_.accept_waiting();
+        machine_.poll_driver();
+    }
+    if (server_.connected() && !session_)
+        greet();
+}
+
+void DebugStub::greet() {
+    session_.emplace(target_);
+    reader_ = PacketReader();
+    last_sent_.clear();
+    interrupted_ = false;
+}
+
+void DebugStub::started(Machine &) {
+    wait_for_client();
+    if (session_)
+        hold(signal_stop(kSigTrap, target_.current_thread()));
+}
+
+bool DebugStub::poll(Machine &) {
+    server_.accept_waiting();
+    if (server_.connected() && !session_) { // a client came while the module ran
+        greet();
+        hold(signal_stop(kSigTrap, target_.current_thread()));
+        return true;
+    }
+    if (!session_)
+        return false;
+    for (int i = 0; i < kReadsPerPoll && session_; ++i) {
+        const std::string bytes = server_.receive();
+        if (bytes.empty())
+            break;
+        take(bytes);
+    }
+    if (session_ && !server_.connected())
+        let_go(); // gone without a word: as if it had detached
+    if (!session_ || !interrupted_)
+        return false;
+    interrupted_ = false;
+    hold(signal_stop(kSigInt, target_.current_thread()));
+    return true;
+}
+
+void DebugStub::stopped(Machine &, GuestThread &thread, const RunOutcome &outcome) {
+    if (!session_)
+        return;
+    if (outcome.kind == RunOutcome::Kind::Fault) {
+        hold(signal_stop(kSigSegv, thread.uid)); // the run ends with the fault after it
+        return;
+    }
+    if (const std::optional<StopEvent> stop = target_.take_stop())
+        hold(*stop);
+}
+
+void DebugStub::ended(Machine &, const RunEnd &end) {
+    if (session_ && session_->running())
+        send_packet(Session::exited(end.status));
+    server_.disconnect();
+    session_.reset();
+}
+
+void DebugStub::hold(const StopEvent &stop) {
+    const bool awaited = session_->running(); // else the client asks with '?'
+    const std::string reply = session_->stopped(stop);
+    stopped_thread_ = stop.thread;
+    if (awaited)
+        send_packet(reply);
+    holding_ = true;
+    Clock::time_point next_driver_poll = Clock::now() + kPollInterval;
+    while (holding_ && session_ && server_.connected() && !machine_.system().end) {
+        server_.wait(kPollInterval);
+        server_.accept_waiting();
+        take(server_.receive());
+        if (Clock::now() >= next_driver_poll) {
+            machine_.poll_driver(); // the front-end stays alive and may end the run
+            next_driver_poll = Clock::now() + kPollInterval;
+        }
+    }
+    if (session_ && !server_.connected())
+        let_go();
+    holding_ = false;
+}
+
+void DebugStub::take(std::string_view bytes) {
+    for (const PacketEvent &event : reader_.feed(bytes)) {
+        if (!session_)
+            return; // detached or killed by an earlier packet
+        const bool acks = !session_->no_ack();
+        switch (event.kind) {
+        case PacketEvent::Kind::Packet:
+            if (acks)
+                server_.send("+");
+            answer(session_->handle(event.payload));
+            break;
+        case PacketEvent::Kind::BadChecksum:
+            if (acks)
+                server_.send("-");
+            break;
+        case PacketEvent::Kind::Oversized:
+            if (acks)
+                server_.send("+");
+            send_packet("E01");
+            break;
+        case PacketEvent::Kind::Interrupt:
+            if (session_->running())
+                interrupted_ = true;
+            break;
+        case PacketEvent::Kind::Ack:
+            break;
+        case PacketEvent::Kind::Nack:
+            if (!last_sent_.empty())
+                server_.send(last_sent_);
+            break;
+        }
+    }
+}
+
+void DebugStub::answer(const Answer &answer) {
+    if (answer.reply)
+        send_packet(*answer.reply);
+    switch (answer.then) {
+    case Answer::Then::Stay:
+        break;
+    case Answer::Then::Resume:
+        target_.resume(answer.step, stopped_thread_);
+        holding_ = false;
+        break;
+    case Answer::Then::Detach:
+        let_go();
+        break;
+    case Answer::Then::Kill:
+        machine_.finish(kExitOk, "the debugger ended the run");
+        let_go();
+        break;
+    }
+}
+
+void DebugStub::send_packet(std::string_view payload) {
+    last_sent_ = frame_packet(payload);
+    server_.send(last_sent_);
+}
+
+void DebugStub::let_go() {
+    target_.clear();
+    server_.disconnect();
+    session_.reset();
+    holding_ = false;
+    interrupted_ = false;
+}
+
+} // namespace zelvo::gdb

@@ -1,0 +1,59 @@
+// The GDB remote stub: the machine's Debugger, serving one client over TCP.
+//
+// Before the first instruction the module stands still until a client has come and resumed it.
+// While it runs, the stub looks at the client at every poll: an interrupt (0x03) stops it. While
+// it stands still (the virtual clock with it) the stub serves the client's packets and lets the
+// driver poll its host events. A client that detaches or goes leaves the module running with no
+// points; the next one to connect stops it again. A second client while one is attached is
+// refused.
+#pragma once
+
+#include "handheld/debug/gdb_session.h"
+#include "handheld/debug/machine_target.h"
+#include "handheld/debug/packet.h"
+#include "handheld/debug/tcp_server.h"
+#include "handheld/machine.h"
+
+#include <optional>
+#include <string>
+
+namespace zelvo::gdb {
+
+class DebugStub : public Debugger {
+  public:
+    DebugStub(Machine &machine, TcpServer server);
+
+    const TcpServer &server() const { return server_; }
+    // Until a client connects (or the run ends meanwhile).
+    void wait_for_client();
+
+    void started(Machine &machine) override;
+    bool poll(Machine &machine) override;
+    void stopped(Machine &machine, GuestThread &thread, const RunOutcome &outcome) override;
+    void ended(Machine &machine, const RunEnd &end) override;
+
+  private:
+    // A new client: a fresh session.
+    void greet();
+    // Serves the client while the module stands still for `stop`, until the client resumes it,
+    // detaches or goes, or the run ends.
+    void hold(const StopEvent &stop);
+    // What the client sent: acknowledgements, packets, interrupts.
+    void take(std::string_view bytes);
+    void answer(const Answer &answer);
+    void send_packet(std::string_view payload);
+    // The client detached or went: no points, the module runs on.
+    void let_go();
+
+    Machine &machine_;
+    TcpServer server_;
+    MachineTarget target_;
+    std::optional<Session> session_; // with the client there is
+    PacketReader reader_;
+    std::string last_sent_; // sent again when the client asks ('-')
+    std::int32_t stopped_thread_ = 0;
+    bool holding_ = false;
+    bool interrupted_ = false;
+};
+
+} // namespace zelvo::gdb

@@ -1,0 +1,54 @@
+// The stub's end of TCP: a listening socket on one address and at most one client, non-blocking,
+// closed when dropped. A second client while one is attached is accepted and closed at once.
+#pragma once
+
+#include "handheld/memory_stick/unique_fd.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelvo::gdb {
+
+// Where the stub listens: `--gdb [HOST:]PORT`. The host is 127.0.0.1 unless one is given (a name,
+// an IPv4 address or an IPv6 one in brackets); port 0 lets the system choose.
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+};
+// Throws std::invalid_argument with the reason.
+ListenAddress parse_listen_address(std::string_view text);
+
+class TcpServer {
+  public:
+    // Binds and listens; throws std::runtime_error saying why it cannot.
+    explicit TcpServer(const ListenAddress &address);
+
+    // As bound, "127.0.0.1:2345" (the port the system chose for port 0).
+    const std::string &where() const { return where_; }
+    // Whether only this machine can connect.
+    bool loopback() const { return loopback_; }
+    bool connected() const { return client_.valid(); }
+
+    // Takes the connections waiting: the first becomes the client when there is none, the
+    // others are closed at once.
+    void accept_waiting();
+    // Until a connection or the client's bytes arrive, at most `timeout`.
+    void wait(std::chrono::milliseconds timeout);
+    // What the client sent, without waiting: empty when nothing came. A client that has gone is
+    // dropped.
+    std::string receive();
+    // All of `bytes`, or false when the client cannot take them within a few seconds (it is
+    // dropped then).
+    bool send(std::string_view bytes);
+    void disconnect() { client_.reset(); }
+
+  private:
+    UniqueFd listener_;
+    UniqueFd client_;
+    std::string where_;
+    bool loopback_ = true;
+};
+
+} // namespace zelvo::gdb

@@ -1,0 +1,36 @@
+#include "tests/handheld/gdb_run.h"
+
+#include <stdexcept>
+
+namespace zelvo::test {
+
+namespace {
+
+constexpr std::string_view kListening = "gdb stub listening on ";
+
+std::vector<std::string> command(const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv = {ZELVO_HANDHELD, "run"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), {"--gdb", "127.0.0.1:0"});
+    return argv;
+}
+
+ChildOptions within(std::chrono::seconds limit) {
+    ChildOptions options;
+    options.limit = limit;
+    return options;
+}
+
+} // namespace
+
+GdbRun::GdbRun(const std::vector<std::string> &arguments, std::chrono::seconds limit)
+    : child_(command(arguments), within(limit)) {
+    if (!child_.wait_for_error("the module waits for a client", std::chrono::seconds(30)) ||
+        child_.err().find(kListening) == std::string::npos)
+        throw std::runtime_error("no gdb stub came up: " + child_.err());
+    const std::size_t at = child_.err().find(kListening) + kListening.size();
+    address_ = child_.err().substr(at, child_.err().find(';', at) - at);
+    port_ = std::stoi(address_.substr(address_.rfind(':') + 1));
+}
+
+} // namespace zelvo::test

@@ -1,0 +1,29 @@
+// `handheld run ... --gdb 127.0.0.1:0` as a child with a time limit: the stub binds a port the
+// system chooses and says which on standard error, so tests running side by side never meet.
+#pragma once
+
+#include "tests/support/child_process.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zelvo::test {
+
+class GdbRun {
+  public:
+    // `arguments` follow "handheld run"; throws std::runtime_error when no stub comes up.
+    GdbRun(const std::vector<std::string> &arguments, std::chrono::seconds limit);
+
+    // "127.0.0.1:41234"
+    const std::string &address() const { return address_; }
+    int port() const { return port_; }
+    ChildRun finish() { return child_.finish(); }
+
+  private:
+    Child child_;
+    std::string address_;
+    int port_ = 0;
+};
+
+} // namespace zelvo::test
