@@ -88,7 +88,7 @@ TEST(PixelCanvas, ClippedAtEveryEdgeAndInTheSurfacesChannelOrder) {
     // A surface smaller than the picture, which starts above and left of it: red and blue swapped.
     Surface s(300, 200, {0, 8, 16});
     s.canvas.blit_scaled(image, -41, -17, 2);
-    for (const auto [x, y] : {std::pair{0, 0}, {299, 199}, {150, 77}}) {
+    for (const auto &[x, y] : {std::pair{0, 0}, {299, 199}, {150, 77}}) {
         const std::uint32_t p = image.pixel((x + 41) / 2, (y + 17) / 2);
         EXPECT_EQ(s.canvas.at(x, y), p);
         EXPECT_EQ(s.pixels[static_cast<std::size_t>(y) * 300 + x] & 0xFF, p >> 16) << "red low";

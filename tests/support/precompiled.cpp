@@ -1,0 +1,1 @@
+// Compiled only for the precompiled headers every test program reuses (tests/support/CMakeLists.txt).
