@@ -35,8 +35,12 @@ build: bootstrap configure
 release: bootstrap $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS) --target handheld device eboot
 
+# One test more than there are cores: several wait most of their time on a terminal, a window, a
+# debugger or the virtual clock.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) + 1)))
+
 test: build release
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 fontsheet: build
 	$(BUILD)/tools/fontsheet $(BUILD)/fontsheet.png

@@ -27,18 +27,18 @@ function(zelvo_test_suites target)
     set(base "${CMAKE_CURRENT_BINARY_DIR}/${id}")
 
     # What the listing step needs, the program's path resolved by the build.
-    set(properties "WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]")
+    set(properties "WORKING_DIRECTORY [=[${CMAKE_CURRENT_BINARY_DIR}]=]")
     if(arg_LABELS)
-        string(APPEND properties " LABELS [==[${arg_LABELS}]==]")
+        string(APPEND properties " LABELS [=[${arg_LABELS}]=]")
     endif()
     if(arg_ENVIRONMENT)
-        string(APPEND properties " ENVIRONMENT [==[${arg_ENVIRONMENT}]==]")
+        string(APPEND properties " ENVIRONMENT [=[${arg_ENVIRONMENT}]=]")
     endif()
     file(GENERATE OUTPUT "${base}_suites_input.cmake" CONTENT
 "set(PROGRAM [==[$<TARGET_FILE:${target}>]==])
 set(PREFIX [==[${arg_TEST_PREFIX}]==])
 set(FILTER [==[${arg_TEST_FILTER}]==])
-set(PROPERTIES [==[${properties}]==])
+set(PROPERTIES [===[${properties}]===])
 ")
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND "${CMAKE_COMMAND}" "-DINPUT=${base}_suites_input.cmake"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -60,17 +61,25 @@ const FormatLayout &layout_of(int format) {
 }
 
 // The 16-bit formats' every pixel value, converted once: a frame is then one look-up per pixel,
-// cheap enough for a window at 60 frames a second.
+// cheap enough for a window at 60 frames a second. Each table is filled when its format is first
+// drawn: left to the compiler as a constant, the three would cost seconds of every build and
+// 768 KiB of the program.
 using Table16 = std::array<std::uint32_t, 65536>;
-const Table16 &table_of(int format) {
-    static const std::array<Table16, 3> tables = [] {
-        std::array<Table16, 3> t{};
-        for (int f = 0; f < 3; ++f)
-            for (std::uint32_t p = 0; p < 65536; ++p)
-                t[static_cast<std::size_t>(f)][p] = convert(p, kLayouts[f]);
+
+template <int Format> const Table16 &table() {
+    static const std::unique_ptr<const Table16> filled = [] {
+        auto t = std::make_unique<Table16>();
+        for (std::uint32_t p = 0; p < t->size(); ++p)
+            (*t)[p] = convert(p, kLayouts[Format]);
         return t;
     }();
-    return tables[static_cast<std::size_t>(format)];
+    return *filled;
+}
+
+constexpr const Table16 &(*kTables[])() = {table<0>, table<1>, table<2>};
+
+const Table16 &table_of(int format) {
+    return kTables[static_cast<std::size_t>(format)]();
 }
 
 void put(std::uint8_t *out, std::uint32_t colour) {
