@@ -13,8 +13,11 @@
 
 set(ZELVO_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/test_suites.cmake")
 
+# The test programs' own sources: no optimisation, and none of the fuzzer's coverage counters.
+set(ZELVO_TEST_PROGRAM_OPTIONS -O0 $<$<BOOL:${ZELVO_FUZZING}>:-fno-sanitize=fuzzer-no-link>)
+
 function(zelvo_test_program target)
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE ${ZELVO_TEST_PROGRAM_OPTIONS})
     if(TARGET zelvo_test_headers)
         target_precompile_headers(${target} REUSE_FROM zelvo_test_headers)
     endif()
