@@ -4,7 +4,11 @@
 // the first complete menu screen, and for a whole five-second session (with its memory); and
 // what one system call through the stub dispatch costs in wall-clock time (the time reported is
 // that of 200000 calls beyond the bare loop).
+//
+// The runs of the command take ZELVO_HANDHELD from the environment when it is set, so that the
+// same figures can be taken of another build's `handheld`, side by side with this one's.
 #include "tests/perf/probe.h"
+#include "tests/support/handheld_binary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,8 +120,8 @@ int run_command(const std::vector<std::string> &arguments, long *max_rss_kb = nu
 // peak memory as a counter.
 void run_handheld_script(benchmark::State &state, const char *script) {
     const zelvo::perf::TempFolder ms0;
-    const std::vector<std::string> command{
-        ZELVO_HANDHELD, "run", ZELVO_MODULE_FILE, "--ms0", ms0.path().string(), "--keys", script};
+    std::vector<std::string> command{zelvo::test::handheld_binary(), "run", ZELVO_MODULE_FILE};
+    command.insert(command.end(), {"--ms0", ms0.path().string(), "--keys", script});
     long max_rss_kb = 0;
     for (auto _ : state) {
         const int status = run_command(command, &max_rss_kb);
@@ -146,6 +150,14 @@ BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSession,
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(11)
+    ->ReportAggregatesOnly(true);
+
+// Twenty seconds of the menu waiting for input (1,200 controller frames), start included.
+BENCHMARK_CAPTURE(run_handheld_script, TwentyIdleSeconds, "wait 20s; stop")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // One system call through the stub dispatch: a guest loop calling sceKernelStdout at every turn
