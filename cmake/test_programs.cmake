@@ -1,9 +1,9 @@
 # GoogleTest programs: how they are compiled and how CTest runs them.
 #
 #   zelvo_test_program(target [TEST_PREFIX p] [TEST_FILTER f] [LABELS l...] [ENVIRONMENT e...])
-#       compiles the program's own sources without optimisation and with the test framework's
-#       precompiled headers (the code under test keeps its own flags: the program is built far
-#       more often than it runs long), then registers its suites as below.
+#       compiles the program's own sources without optimisation and, with clang, with the test
+#       framework's precompiled headers (the code under test keeps its own flags: the program is
+#       built far more often than it runs long), then registers its suites as below.
 #   zelvo_test_suites(target [TEST_PREFIX p] [TEST_FILTER f] [LABELS l...] [ENVIRONMENT e...])
 #       registers one CTest test per test suite of the program (TEST(Suite, Case)), named
 #       <prefix><Suite> and running the suite's cases, or those of them that match the filter.
