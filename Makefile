@@ -18,13 +18,14 @@ bootstrap:
 OPTIMIZED_HANDHELD = $(abspath $(RELEASE))/handheld/handheld
 
 # The sanitized build is compiled by clang, in half of g++'s time with the sanitizers, and the
-# optimized one by g++: two compilers' warnings on the same code. Ninja keeps both cores busy.
+# optimized one by g++: two compilers' warnings on the same code. The optimized build compiles each
+# library's sources as one (a unity build), in half the time at -O3. Ninja keeps both cores busy.
 $(BUILD)/CMakeCache.txt: | bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DZELVO_SANITIZE=ON -DZELVO_BENCH=OFF -DZELVO_OPTIMIZED_HANDHELD=$(OPTIMIZED_HANDHELD)
 
 $(RELEASE)/CMakeCache.txt: | bootstrap
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON
 
 configure: $(BUILD)/CMakeCache.txt
 

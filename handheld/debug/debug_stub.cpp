@@ -6,10 +6,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSigInt = 2;
-constexpr int kSigTrap = 5;
-constexpr int kSigSegv = 11;
-
 // Reads from the client per look while the module runs: a client that floods the stub cannot
 // keep the module from running.
 constexpr int kReadsPerPoll = 16;

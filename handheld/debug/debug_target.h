@@ -19,10 +19,15 @@ struct DebugThread {
 // Z0 to Z4.
 enum class PointKind { Software, Hardware, Write, Read, Access };
 
+// The signals a stop is reported with, in gdb's numbering (not the host's).
+inline constexpr int kSigInt = 2;
+inline constexpr int kSigTrap = 5;
+inline constexpr int kSigSegv = 11;
+
 // Why the module stands still, as a stop reply says.
 struct StopEvent {
     enum class Cause { Signal, SoftwareBreakpoint, HardwareBreakpoint, Watchpoint };
-    int signal = 5; // SIGTRAP; SIGINT after an interrupt, SIGSEGV at a fault
+    int signal = kSigTrap; // SIGINT after an interrupt, SIGSEGV at a fault
     std::int32_t thread = 0;
     Cause cause = Cause::Signal;
     PointKind watch = PointKind::Write; // which kind of watchpoint, and the address it saw

@@ -10,8 +10,6 @@ namespace zelvo::gdb {
 
 namespace {
 
-constexpr int kSigTrap = 5;
-
 bool is_watch(PointKind kind) {
     return kind == PointKind::Write || kind == PointKind::Read || kind == PointKind::Access;
 }

@@ -1,5 +1,7 @@
 #include "handheld/frontends/folder_panel.h"
 
+#include "tools/text/ascii.h"
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -10,10 +12,6 @@ namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -1,6 +1,7 @@
 #include "handheld/frontends/terminal.h"
 
 #include "handheld/frontends/script.h"
+#include "tools/text/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -160,10 +161,6 @@ std::optional<std::uint32_t> lookup(std::span<const KeyName> table, char key) {
         if (k.key == key)
             return button_mask(k.button);
     return std::nullopt;
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // ---- the view ----

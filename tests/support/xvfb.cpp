@@ -59,8 +59,7 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
         ::waitpid(pid_, nullptr, 0);
         throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
     }
-    name_ = ":";
-    name_ += number.substr(0, number.find('\n'));
+    name_ = number.substr(0, number.find('\n')).insert(0, 1, ':');
 }
 
 VirtualDisplay::~VirtualDisplay() {

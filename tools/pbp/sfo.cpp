@@ -18,26 +18,26 @@ using bytes::u32_at;
 
 constexpr std::array<std::uint8_t, 4> sfo_magic = {0x00, 'P', 'S', 'F'};
 
-[[noreturn]] void fail(const std::string &message) {
+[[noreturn]] void fail_sfo(const std::string &message) {
     throw FormatError("PARAM.SFO: " + message);
 }
 
 void check_entry(const SfoEntry &entry) {
     if (entry.key.empty())
-        fail("empty key");
+        fail_sfo("empty key");
     if (entry.key.find('\0') != std::string::npos)
-        fail("key " + printable_quoted(entry.key) + " holds a zero byte");
+        fail_sfo("key " + printable_quoted(entry.key) + " holds a zero byte");
     if (const auto *text = std::get_if<std::string>(&entry.value)) {
         if (text->find('\0') != std::string::npos)
-            fail("key " + printable_quoted(entry.key) + ": string value holds a zero byte");
+            fail_sfo("key " + printable_quoted(entry.key) + ": string value holds a zero byte");
         if (text->size() + 1 > entry.max_length)
-            fail("key " + printable_quoted(entry.key) + ": string of " +
-                 std::to_string(text->size()) +
-                 " bytes and its terminator exceed the maximum length " +
-                 std::to_string(entry.max_length));
+            fail_sfo("key " + printable_quoted(entry.key) + ": string of " +
+                     std::to_string(text->size()) +
+                     " bytes and its terminator exceed the maximum length " +
+                     std::to_string(entry.max_length));
     } else if (entry.max_length != 4) {
-        fail("key " + printable_quoted(entry.key) + ": an integer takes 4 bytes, not " +
-             std::to_string(entry.max_length));
+        fail_sfo("key " + printable_quoted(entry.key) + ": an integer takes 4 bytes, not " +
+                 std::to_string(entry.max_length));
     }
 }
 
@@ -78,38 +78,39 @@ IndexEntry read_index(const Tables &tables, std::size_t index) {
 
     const std::uint64_t key_start = std::uint64_t{tables.key_table} + key_offset;
     if (key_start >= tables.data_table)
-        fail(where() + ": key offset " + std::to_string(key_offset) + " is past the key table (" +
-             std::to_string(tables.data_table - tables.key_table) + " bytes)");
+        fail_sfo(where() + ": key offset " + std::to_string(key_offset) +
+                 " is past the key table (" + std::to_string(tables.data_table - tables.key_table) +
+                 " bytes)");
     const auto key_bytes = bytes.subspan(key_start, tables.data_table - key_start);
     const auto searched = key_bytes.first(std::min(key_bytes.size(), max_key_length + 1));
     const auto key_end = std::ranges::find(searched, std::uint8_t{0});
     if (key_end == searched.end()) {
         if (searched.size() < key_bytes.size())
-            fail(where() + ": key at offset " + std::to_string(key_offset) + " is longer than " +
-                 std::to_string(max_key_length) + " bytes");
-        fail(where() + ": key at offset " + std::to_string(key_offset) +
-             " is not terminated within the key table");
+            fail_sfo(where() + ": key at offset " + std::to_string(key_offset) +
+                     " is longer than " + std::to_string(max_key_length) + " bytes");
+        fail_sfo(where() + ": key at offset " + std::to_string(key_offset) +
+                 " is not terminated within the key table");
     }
     entry.key = std::string_view(reinterpret_cast<const char *>(searched.data()),
                                  static_cast<std::size_t>(key_end - searched.begin()));
     entry.key_start = static_cast<std::uint32_t>(key_start);
     if (entry.key.empty())
-        fail(where() + ": empty key");
+        fail_sfo(where() + ": empty key");
     const auto named = [&entry] { return "key " + printable_quoted(entry.key); };
 
     if (entry.format != sfo_format_string && entry.format != sfo_format_integer)
-        fail(named() + ": unknown format " + hex(entry.format, 4));
+        fail_sfo(named() + ": unknown format " + hex(entry.format, 4));
     if (entry.used > entry.max)
-        fail(named() + ": used length " + std::to_string(entry.used) +
-             " exceeds its maximum length " + std::to_string(entry.max));
+        fail_sfo(named() + ": used length " + std::to_string(entry.used) +
+                 " exceeds its maximum length " + std::to_string(entry.max));
     const std::uint64_t data_size = bytes.size() - tables.data_table;
     if (std::uint64_t{entry.data_offset} + entry.max > data_size)
-        fail(named() + ": value at data offset " + std::to_string(entry.data_offset) + ", " +
-             std::to_string(entry.max) + " bytes, runs past the data table (" +
-             std::to_string(data_size) + " bytes)");
+        fail_sfo(named() + ": value at data offset " + std::to_string(entry.data_offset) + ", " +
+                 std::to_string(entry.max) + " bytes, runs past the data table (" +
+                 std::to_string(data_size) + " bytes)");
     if (entry.format == sfo_format_integer && (entry.used != 4 || entry.max != 4))
-        fail(named() + ": an integer takes 4 bytes, found used length " +
-             std::to_string(entry.used) + " and maximum " + std::to_string(entry.max));
+        fail_sfo(named() + ": an integer takes 4 bytes, found used length " +
+                 std::to_string(entry.used) + " and maximum " + std::to_string(entry.max));
     return entry;
 }
 
@@ -122,10 +123,10 @@ SfoEntry decode(const Tables &tables, const IndexEntry &entry) {
     const auto named = [&entry] { return "key " + printable_quoted(entry.key); };
     const auto zero = std::ranges::find(value, std::uint8_t{0});
     if (zero == value.end())
-        fail(named() + ": string is not zero-terminated within its used length " +
-             std::to_string(entry.used));
+        fail_sfo(named() + ": string is not zero-terminated within its used length " +
+                 std::to_string(entry.used));
     if (zero + 1 != value.end())
-        fail(named() + ": string ends before its used length " + std::to_string(entry.used));
+        fail_sfo(named() + ": string ends before its used length " + std::to_string(entry.used));
     return {std::string(entry.key), std::string(value.begin(), zero), entry.max};
 }
 
@@ -161,9 +162,9 @@ void check_disjoint(const Tables &tables, std::size_t count, bool keys,
                         : " (data offset " + std::to_string(e.data_offset) + ", " +
                               std::to_string(e.max) + " bytes)";
         };
-        fail(std::string(keys ? "key " : "value of key ") + printable_quoted(second.key) +
-             place(second) + (keys ? " overlaps key " : " overlaps the value of key ") +
-             printable_quoted(first.key) + place(first) + "; entries may not share bytes");
+        fail_sfo(std::string(keys ? "key " : "value of key ") + printable_quoted(second.key) +
+                 place(second) + (keys ? " overlaps key " : " overlaps the value of key ") +
+                 printable_quoted(first.key) + place(first) + "; entries may not share bytes");
     }
 }
 
@@ -175,35 +176,35 @@ ParamSfo::ParamSfo(std::vector<SfoEntry> entries) : entries_(std::move(entries))
     std::ranges::sort(entries_, {}, &SfoEntry::key);
     const auto twin = std::ranges::adjacent_find(entries_, {}, &SfoEntry::key);
     if (twin != entries_.end())
-        fail("key " + printable_quoted(twin->key) + " appears twice");
+        fail_sfo("key " + printable_quoted(twin->key) + " appears twice");
 }
 
 ParamSfo ParamSfo::parse(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < sfo_header_size)
-        fail("truncated header: " + std::to_string(bytes.size()) + " bytes, the header takes " +
-             std::to_string(sfo_header_size));
+        fail_sfo("truncated header: " + std::to_string(bytes.size()) + " bytes, the header takes " +
+                 std::to_string(sfo_header_size));
     if (!std::ranges::equal(bytes.first(4), sfo_magic))
-        fail("bad magic " + bytes::hex_bytes(bytes.first(4)) + ", expected " +
-             bytes::hex_bytes(sfo_magic));
+        fail_sfo("bad magic " + bytes::hex_bytes(bytes.first(4)) + ", expected " +
+                 bytes::hex_bytes(sfo_magic));
     if (const auto version = u32_at(bytes, 4); version != sfo_version)
-        fail("unsupported version " + hex(version) + ", expected " + hex(sfo_version));
+        fail_sfo("unsupported version " + hex(version) + ", expected " + hex(sfo_version));
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
-        fail("larger than its 32-bit offsets can reach");
+        fail_sfo("larger than its 32-bit offsets can reach");
     const std::uint32_t key_table = u32_at(bytes, 8);
     const std::uint32_t data_table = u32_at(bytes, 12);
     const std::uint32_t count = u32_at(bytes, 16);
 
     const std::uint64_t index_end = sfo_header_size + std::uint64_t{count} * sfo_index_entry_size;
     if (index_end > key_table)
-        fail("the index of " + std::to_string(count) + " entries ends at " +
-             std::to_string(index_end) + ", past the key table's start " +
-             std::to_string(key_table));
+        fail_sfo("the index of " + std::to_string(count) + " entries ends at " +
+                 std::to_string(index_end) + ", past the key table's start " +
+                 std::to_string(key_table));
     if (key_table > data_table)
-        fail("the key table at " + std::to_string(key_table) + " starts after the data table at " +
-             std::to_string(data_table));
+        fail_sfo("the key table at " + std::to_string(key_table) +
+                 " starts after the data table at " + std::to_string(data_table));
     if (data_table > bytes.size())
-        fail("the data table at " + std::to_string(data_table) + " starts past the end (" +
-             std::to_string(bytes.size()) + " bytes)");
+        fail_sfo("the data table at " + std::to_string(data_table) + " starts past the end (" +
+                 std::to_string(bytes.size()) + " bytes)");
 
     // Every index entry is checked, and no two claim the same bytes, before any value is read:
     // what is decoded is then bounded by the table's own size.
@@ -213,8 +214,8 @@ ParamSfo ParamSfo::parse(std::span<const std::uint8_t> bytes) {
         if (index > 0) {
             const IndexEntry previous = read_index(tables, index - 1);
             if (!(previous.key < entry.key))
-                fail("keys not in ascending order: " + printable_quoted(previous.key) + " then " +
-                     printable_quoted(entry.key));
+                fail_sfo("keys not in ascending order: " + printable_quoted(previous.key) +
+                         " then " + printable_quoted(entry.key));
         }
     }
     {
@@ -236,7 +237,7 @@ std::vector<std::uint8_t> ParamSfo::serialize() const {
     std::vector<std::uint16_t> key_offsets;
     for (const auto &entry : entries_) {
         if (keys.size() > std::numeric_limits<std::uint16_t>::max())
-            fail("key table too large for 16-bit key offsets");
+            fail_sfo("key table too large for 16-bit key offsets");
         key_offsets.push_back(static_cast<std::uint16_t>(keys.size()));
         keys.insert(keys.end(), entry.key.begin(), entry.key.end());
         keys.push_back(0);
@@ -249,7 +250,7 @@ std::vector<std::uint8_t> ParamSfo::serialize() const {
     const std::uint64_t key_table = sfo_header_size + entries_.size() * sfo_index_entry_size;
     const std::uint64_t data_table = key_table + keys.size();
     if (data_table + data_size > std::numeric_limits<std::uint32_t>::max())
-        fail("too large for 32-bit offsets");
+        fail_sfo("too large for 32-bit offsets");
 
     std::vector<std::uint8_t> out(sfo_magic.begin(), sfo_magic.end());
     bytes::append_u32(out, sfo_version);
