@@ -28,6 +28,28 @@ namespace {
 using zelvo::perf::MenuMeasurement;
 using zelvo::perf::Span;
 
+// The goals these figures are held to. A counter `x_goal` is a figure over its goal (for a speed,
+// the goal over the figure): above 1, the goal is missed by that factor.
+constexpr double kIdleFrameGoalUs = 5;
+constexpr double kFirstMenuGoalMs = 10;
+constexpr double kSessionGoalMs = 25;
+constexpr double kSessionGoalMB = 20;
+constexpr double kGuestSpeedGoal = 100e6;
+
+// Printed above the figures, so that a run says what it is measured against and why what misses
+// misses.
+const bool kGoalsPrinted = [] {
+    benchmark::AddCustomContext(
+        "goals", "idle frame <= 5 us; first menu <= 10 ms; five-second session <= 25 ms and "
+                 "<= 20 MB; >= 100 million guest instructions/s drawing (x_goal > 1: missed)");
+    benchmark::AddCustomContext(
+        "why drawing misses",
+        "Debian's Unicorn 2.0.1 takes its slow path (notdirty_write: a lock, allocations, about "
+        "790 host instructions) for every guest store, and a menu redraw is 310,376 stores of "
+        "459,160 instructions; the first menu and the session are mostly such drawing");
+    return true;
+}();
+
 // Instructions and pixels of one redraw and of the first menu (with the console's start-up); the
 // figures are counters, the same at every run.
 void BM_MenuRedrawInstructions(benchmark::State &state) {
@@ -66,6 +88,7 @@ void BM_GuestSpeedDrawingTheMenu(benchmark::State &state) {
         state.SetIterationTime(seconds);
     }
     state.counters["guest_instructions_per_s"] = instructions / seconds;
+    state.counters["x_goal"] = kGuestSpeedGoal / (instructions / seconds);
     state.counters["ms_per_redraw"] =
         seconds * 1e3 / (10.0 * static_cast<double>(state.iterations()));
 }
@@ -83,6 +106,7 @@ void BM_IdleControllerFrame(benchmark::State &state) {
         state.SetIterationTime(per_frame);
     }
     state.counters["us_per_idle_frame"] = per_frame * 1e6;
+    state.counters["x_goal"] = per_frame * 1e6 / kIdleFrameGoalUs;
 }
 BENCHMARK(BM_IdleControllerFrame)
     ->UseManualTime()
@@ -117,26 +141,37 @@ int run_command(const std::vector<std::string> &arguments, long *max_rss_kb = nu
 }
 
 // The `handheld` command from its start to its end, running `script` on a fresh Memory Stick; its
-// peak memory as a counter.
-void run_handheld_script(benchmark::State &state, const char *script) {
+// peak memory as a counter, and both held to their goals when given (0: none).
+void run_handheld_script(benchmark::State &state, const char *script, double goal_ms,
+                         double goal_mb) {
     const zelvo::perf::TempFolder ms0;
     std::vector<std::string> command{zelvo::test::handheld_binary(), "run", ZELVO_MODULE_FILE};
     command.insert(command.end(), {"--ms0", ms0.path().string(), "--keys", script});
     long max_rss_kb = 0;
+    double ms = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         const int status = run_command(command, &max_rss_kb);
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
         if (status != 0) {
             state.SkipWithError(("handheld ended with status " + std::to_string(status)).c_str());
             return;
         }
     }
-    state.counters["max_rss_MB"] = static_cast<double>(max_rss_kb) / 1024.0;
+    const double mb = static_cast<double>(max_rss_kb) / 1024.0;
+    state.counters["max_rss_MB"] = mb;
+    if (goal_ms > 0)
+        state.counters["x_goal"] = ms / goal_ms;
+    if (goal_mb > 0)
+        state.counters["x_goal_memory"] = mb / goal_mb;
 }
 
 // From the process's start until it has drawn the first complete menu and stopped there: the
 // script waits for the menu's first controller read, checks the credit on the last row, and stops.
 BENCHMARK_CAPTURE(run_handheld_script, TimeToFirstMenu,
-                  "wait 2 frames; expect-contains \"By Quorvendelastrink\"; stop")
+                  "wait 2 frames; expect-contains \"By Quorvendelastrink\"; stop", kFirstMenuGoalMs,
+                  0.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
@@ -145,7 +180,8 @@ BENCHMARK_CAPTURE(run_handheld_script, TimeToFirstMenu,
 
 // The whole session a person plays in five seconds: start, the menu, cross, circle, START.
 BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSession,
-                  "wait 100ms; press cross; wait 2s; press circle; wait 2s; press start")
+                  "wait 100ms; press cross; wait 2s; press circle; wait 2s; press start",
+                  kSessionGoalMs, kSessionGoalMB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
@@ -153,7 +189,7 @@ BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSession,
     ->ReportAggregatesOnly(true);
 
 // Twenty seconds of the menu waiting for input (1,200 controller frames), start included.
-BENCHMARK_CAPTURE(run_handheld_script, TwentyIdleSeconds, "wait 20s; stop")
+BENCHMARK_CAPTURE(run_handheld_script, TwentyIdleSeconds, "wait 20s; stop", 0.0, 0.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
