@@ -10,6 +10,9 @@
 
 namespace zelvo::test {
 
+// How long a debugged run may take before it is killed: far beyond these runs, even sanitized.
+inline constexpr std::chrono::seconds kGdbRunLimit{120};
+
 class GdbRun {
   public:
     // `arguments` follow "handheld run"; throws std::runtime_error when no stub comes up.

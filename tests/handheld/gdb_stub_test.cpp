@@ -28,8 +28,6 @@ using test::GdbRun;
 using test::TempDir;
 using namespace std::chrono_literals;
 
-constexpr auto kLimit = std::chrono::seconds(120);
-
 std::string framed(std::string_view payload) {
     unsigned sum = 0;
     for (const char c : payload)
@@ -157,7 +155,7 @@ class GdbStub : public testing::Test {
         std::vector<std::string> arguments = {module, "--ms0", (dir_ / "ms0").string(), "--keys",
                                               script};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<GdbRun>(arguments, kLimit);
+        return std::make_unique<GdbRun>(arguments, test::kGdbRunLimit);
     }
     TempDir dir_{"zelvo_gdb_stub"};
 };

@@ -20,7 +20,6 @@ using test::ChildRun;
 using test::GdbRun;
 using test::TempDir;
 
-constexpr auto kLimit = std::chrono::seconds(120); // far beyond these runs, even sanitized
 const std::string kScript = "wait 100ms; press cross; wait 2s; press start";
 
 class GdbSession : public testing::Test {
@@ -28,7 +27,8 @@ class GdbSession : public testing::Test {
     // `handheld run MODULE` with the script, on a Memory Stick with PSP/PHOTO.
     GdbRun start(const char *module) {
         fs::create_directories(dir_ / "ms0/PSP/PHOTO");
-        return GdbRun({module, "--ms0", (dir_ / "ms0").string(), "--keys", kScript}, kLimit);
+        return GdbRun({module, "--ms0", (dir_ / "ms0").string(), "--keys", kScript},
+                      test::kGdbRunLimit);
     }
     // gdb-multiarch with the module file's symbols, connected to `run`, running `commands`.
     ChildRun debug(const GdbRun &run, const std::string &commands) {
@@ -37,7 +37,7 @@ class GdbSession : public testing::Test {
                             << run.address() << "\n"
                             << commands;
         test::ChildOptions options;
-        options.limit = kLimit;
+        options.limit = test::kGdbRunLimit;
         return test::run_child(
             {"gdb-multiarch", "-batch", "-nx", "-x", file.string(), ZELVO_MODULE_FILE}, options);
     }
