@@ -70,21 +70,17 @@ void PixelCanvas::blit_scaled(const RgbImage &image, int x, int y, int scale) {
 void PixelCanvas::text(std::string_view text, int x, int y, int scale, Colour ink, Colour paper) {
     const std::uint32_t packed_ink = pack(ink), packed_paper = pack(paper);
     for (const char ch : text) {
-        const unsigned char *glyph =
-            msx + static_cast<std::size_t>(static_cast<unsigned char>(ch)) * 8;
         const bool inside =
             x >= 0 && y >= 0 && x + 8 * scale <= width_ && y + kGlyphHeight * scale <= height_;
-        for (int r = 0; r < kGlyphHeight; ++r)
-            for (int bit = 0; bit < 8; ++bit) {
-                const bool set = (glyph[r] >> (7 - bit)) & 1;
-                if (!inside) {
-                    fill({x + bit * scale, y + r * scale, scale, scale}, set ? ink : paper);
-                    continue;
-                }
-                for (int dy = 0; dy < scale; ++dy)
-                    std::fill_n(row(y + r * scale + dy) + x + bit * scale, scale,
-                                set ? packed_ink : packed_paper);
+        for_each_glyph_pixel(msx, static_cast<unsigned char>(ch), [&](int column, int r, bool set) {
+            if (!inside) {
+                fill({x + column * scale, y + r * scale, scale, scale}, set ? ink : paper);
+                return;
             }
+            for (int dy = 0; dy < scale; ++dy)
+                std::fill_n(row(y + r * scale + dy) + x + column * scale, scale,
+                            set ? packed_ink : packed_paper);
+        });
         x += kGlyphAdvance * scale;
     }
 }

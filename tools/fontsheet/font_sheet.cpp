@@ -1,5 +1,7 @@
 #include "tools/fontsheet/font_sheet.h"
 
+#include "console/font.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
@@ -40,12 +42,9 @@ void Canvas::fill(int x, int y, int w, int h, Rgb colour) {
 
 void draw_glyph(Canvas &canvas, std::span<const unsigned char, 2048> font, int code, int x, int y,
                 int scale, Rgb ink, Rgb back) {
-    const auto glyph = font.subspan(static_cast<std::size_t>(code & 0xFF) * 8, 8);
-    for (int row = 0; row < 8; ++row)
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool set = (glyph[static_cast<std::size_t>(row)] >> (7 - bit)) & 1;
-            canvas.fill(x + bit * scale, y + row * scale, scale, scale, set ? ink : back);
-        }
+    for_each_glyph_pixel(font.data(), code, [&](int column, int row, bool set) {
+        canvas.fill(x + column * scale, y + row * scale, scale, scale, set ? ink : back);
+    });
 }
 
 namespace {

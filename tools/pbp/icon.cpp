@@ -12,7 +12,6 @@ namespace {
 // The console's grid: columns advance by 7 pixels, rows by 8, a glyph is 8 x 8.
 constexpr int cell_width = 7;
 constexpr int cell_height = 8;
-constexpr int glyph_size = 8;
 constexpr std::uint8_t white = 0xFF;
 
 // The menu's title block, as the menu prints it on rows 0 to 2.
@@ -24,18 +23,14 @@ constexpr std::array<std::string_view, 3> title_block = {
 
 void draw_glyph(std::vector<std::uint8_t> &rgb, int width, int height, int x, int y,
                 unsigned char code) {
-    for (int row = 0; row < glyph_size; ++row) {
-        const unsigned bits = msx[code * glyph_size + row];
-        for (int column = 0; column < glyph_size; ++column) {
-            const int px = x + column;
-            const int py = y + row;
-            if (px < 0 || py < 0 || px >= width || py >= height)
-                continue;
-            const std::uint8_t value = (bits & (0x80u >> column)) ? white : 0;
-            const auto at = (static_cast<std::size_t>(py) * width + px) * 3;
-            std::fill_n(rgb.begin() + at, 3, value);
-        }
-    }
+    for_each_glyph_pixel(msx, code, [&](int column, int row, bool set) {
+        const int px = x + column;
+        const int py = y + row;
+        if (px < 0 || py < 0 || px >= width || py >= height)
+            return;
+        const auto at = (static_cast<std::size_t>(py) * width + px) * 3;
+        std::fill_n(rgb.begin() + at, 3, set ? white : std::uint8_t{0});
+    });
 }
 
 } // namespace
