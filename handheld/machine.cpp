@@ -104,6 +104,13 @@ void Machine::start_loader_thread(std::uint32_t entry) {
 }
 
 RunEnd Machine::run(Driver *driver) {
+    start(driver);
+    while (!system_.end)
+        step();
+    return end_run();
+}
+
+void Machine::start(Driver *driver) {
     driver_ = driver;
     system_.input = driver;
     wall_start_ = Clock::now();
@@ -114,18 +121,33 @@ RunEnd Machine::run(Driver *driver) {
         debugger_->started(*this);
         set_aside(since, true);
     }
-    while (!system_.end) {
-        poll_if_due();
-        if (system_.end)
-            break;
-        GuestThread *thread = system_.threads.schedule();
-        if (thread == nullptr) {
-            if (!advance_clock())
-                break;
-            continue;
-        }
+}
+
+std::optional<RunEnd> Machine::resume() {
+    in_turns_ = true;
+    const Clock::time_point turn_end = next_poll_;
+    resume_at_ = Clock::time_point{};
+    while (!system_.end && resume_at_ == Clock::time_point{} && Clock::now() < turn_end)
+        step();
+    if (system_.end)
+        return end_run();
+    if (resume_at_ == Clock::time_point{})
+        resume_at_ = Clock::now();
+    return std::nullopt;
+}
+
+// One pass of the run: a look-up when due, then a thread's slice or the clock moved on.
+void Machine::step() {
+    poll_if_due();
+    if (system_.end)
+        return;
+    if (GuestThread *thread = system_.threads.schedule())
         run_thread(*thread);
-    }
+    else
+        advance_clock();
+}
+
+RunEnd Machine::end_run() {
     wall_elapsed_ = Clock::now() - wall_start_;
     if (debugger_ != nullptr)
         debugger_->ended(*this, *system_.end);
@@ -196,6 +218,10 @@ bool Machine::wait_paced(std::uint64_t target) {
         const Clock::time_point due = pacer_.due(target);
         if (Clock::now() >= due)
             return true;
+        if (in_turns_) {
+            resume_at_ = std::min(due, next_poll_);
+            return false;
+        }
         std::this_thread::sleep_until(std::min(due, next_poll_));
         poll_if_due();
         if (system_.end || !pacer_.paced())

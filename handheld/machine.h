@@ -96,6 +96,13 @@ class Machine {
 
     // Runs until the module ends, the driver stops it, or it cannot go on.
     RunEnd run(Driver *driver);
+    // The same run in turns, for a host that must have control back regularly and where nothing
+    // may block (a browser's event loop): start() once, then resume() until it returns the end.
+    // A turn ends after the next look-up from the module (kPollInterval), or where a paced clock
+    // would sleep: resume_at() says when there is something to do again.
+    void start(Driver *driver);
+    std::optional<RunEnd> resume();
+    std::chrono::steady_clock::time_point resume_at() const { return resume_at_; }
     // Consulted by the run from now on; none by default.
     void set_debugger(Debugger *debugger) { debugger_ = debugger; }
     // The driver's poll, for a debugger that holds the run: the front-end stays alive meanwhile
@@ -134,6 +141,8 @@ class Machine {
 
     void bind(const ModuleFile &module);
     void start_loader_thread(std::uint32_t entry);
+    void step();
+    RunEnd end_run();
     bool advance_clock();
     bool wait_paced(std::uint64_t target);
     void poll_if_due();
@@ -164,6 +173,8 @@ class Machine {
     Clock::time_point wall_start_;
     Clock::duration wall_elapsed_{};
     Clock::time_point next_poll_;
+    bool in_turns_ = false;         // run by resume(): never sleeps
+    Clock::time_point resume_at_{}; // where a turn stopped to wait
 
     // The rest of each thread's CPU state (floating point), kept while another thread runs.
     std::unordered_map<std::int32_t, CpuSnapshot> snapshots_;

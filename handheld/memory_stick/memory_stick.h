@@ -10,7 +10,7 @@
 // from the device root when it starts with '/'. Empty components and "." are skipped; ".." goes up
 // one level of what has been found so far, so the levels before it must exist.
 //
-// Failures are the device's negative error codes (the constants below). Where the device's own
+// Failures are the device's negative error codes (errors.h). Where the device's own
 // file system could not fail, the choices are:
 // - ".." at the device root: not found (the root has no parent);
 // - two entries whose names differ only in letter case and neither spelled exactly as asked:
@@ -27,7 +27,9 @@
 //   host's 255 bytes), or a path longer than kMaxPathBytes, is kNameTooLong.
 #pragma once
 
-#include "handheld/memory_stick/unique_fd.h"
+#include "handheld/memory_stick/errors.h"
+#include "handheld/memory_stick/fat_names.h"
+#include "handheld/memory_stick/host_folder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -38,29 +40,11 @@
 
 namespace zelvo {
 
-// Negative 32-bit results of the file manager; the errno-style ones carry the errno in their low
-// bits, numbered as the device's C library numbers them (which differs from Linux past 34).
-namespace ms_error {
-inline constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0x80010002u);      // ENOENT
-inline constexpr std::int32_t kIo = static_cast<std::int32_t>(0x80010005u);            // EIO
-inline constexpr std::int32_t kBadDescriptor = static_cast<std::int32_t>(0x80010009u); // EBADF
-inline constexpr std::int32_t kExists = static_cast<std::int32_t>(0x80010011u);        // EEXIST
-inline constexpr std::int32_t kNotDirectory = static_cast<std::int32_t>(0x80010014u);  // ENOTDIR
-inline constexpr std::int32_t kInvalid = static_cast<std::int32_t>(0x80010016u);       // EINVAL
-inline constexpr std::int32_t kTooManyOpen = static_cast<std::int32_t>(0x80010018u);   // EMFILE
-inline constexpr std::int32_t kNameTooLong = static_cast<std::int32_t>(0x8001005Bu); // ENAMETOOLONG
-inline constexpr std::int32_t kNoDevice = static_cast<std::int32_t>(0x80020322u);    // other device
-// Any other host errno, as the device reports errno-style failures.
-constexpr std::int32_t from_errno(int error) {
-    return static_cast<std::int32_t>(0x80010000u | (static_cast<std::uint32_t>(error) & 0xFFFFu));
-}
-} // namespace ms_error
-
 class MemoryStick {
   public:
     static constexpr std::size_t kMaxOpenDirectories = 64;
-    static constexpr std::size_t kMaxNameBytes = 255;
-    static constexpr std::size_t kMaxPathBytes = 1024; // FAT sets none; it bounds each call's work
+    static constexpr std::size_t kMaxNameBytes = fat::kMaxNameBytes;
+    static constexpr std::size_t kMaxPathBytes = fat::kMaxPathBytes;
 
     // `root` is the host folder shown as ms0:, symbolic links leading to it followed. Throws
     // std::runtime_error when it cannot be opened as a directory.
@@ -89,7 +73,7 @@ class MemoryStick {
     std::int32_t resolve_directory(std::string_view path, std::vector<std::string> &names) const;
 
     std::filesystem::path root_path_;
-    UniqueFd root_;
+    HostDirectory root_;
     std::vector<std::string> cwd_;                               // stored names from the root
     std::map<std::int32_t, std::vector<std::string>> open_dirs_; // identifier -> stored names
     std::int32_t next_uid_ = 1;
