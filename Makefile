@@ -8,7 +8,8 @@ BUILD   ?= build
 RELEASE ?= build-release
 JOBS    ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build release test run bench fontsheet package window-picture clean
+.PHONY: all bootstrap configure build release test run bench fontsheet package window-picture web \
+	web-figures clean
 
 all: build
 
@@ -36,11 +37,33 @@ build: bootstrap configure
 release: bootstrap $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS) --target handheld device eboot
 
+# `make web`: the page in $(WEB), the virtual handheld compiled to WebAssembly by Debian's
+# Emscripten (configured in $(WEB_BUILD)) with the page's files and the module file the package
+# carries (DATA.PSP). Emscripten's JavaScript optimizer finds Debian's acorn only on NODE_PATH when
+# `node` is not Debian's own.
+WEB       ?= build-web
+WEB_BUILD ?= build-wasm
+WEB_ENV    = NODE_PATH=/usr/share/nodejs
+
+$(WEB_BUILD)/CMakeCache.txt: | bootstrap
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_UNITY_BUILD=ON -DZELVO_WEB_DIR=$(abspath $(WEB))
+
+web: bootstrap configure $(WEB_BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target device
+	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+	@cmp -s $(BUILD)/module/DATA.PSP $(WEB)/DATA.PSP || cp $(BUILD)/module/DATA.PSP $(WEB)/DATA.PSP
+
+# The page's figures, measured in Debian's chromium (scripts/web-figures).
+web-figures: web
+	cmake --build $(BUILD) -j $(JOBS) --target handheld
+	node scripts/web-figures.mjs $(WEB) $(BUILD)
+
 # One test more than there are cores: several wait most of their time on a terminal, a window, a
 # debugger or the virtual clock.
 TEST_JOBS ?= $(shell echo $$(($(JOBS) + 1)))
 
-test: build release
+test: build release web
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 fontsheet: build
@@ -77,4 +100,4 @@ bench: bootstrap $(RELEASE)/CMakeCache.txt
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(RELEASE)
+	rm -rf $(BUILD) $(RELEASE) $(WEB) $(WEB_BUILD)

@@ -163,6 +163,8 @@ std::vector<std::string> lines_of(std::string_view text) {
     return lines;
 }
 
+} // namespace
+
 void list_tree(std::ostream &out, const std::filesystem::path &root) {
     std::vector<std::string> entries;
     std::error_code error;
@@ -178,8 +180,6 @@ void list_tree(std::ostream &out, const std::filesystem::path &root) {
     for (const std::string &e : entries)
         out << "  " << printable(e) << '\n'; // names made on the host may hold anything
 }
-
-} // namespace
 
 std::uint64_t parse_duration(std::string_view written) {
     const std::string text(written);

@@ -77,6 +77,10 @@ std::uint64_t parse_duration(std::string_view text);
 // Parses a whole script; throws ScriptError naming the line.
 std::vector<ScriptCommand> parse_script(std::string_view source);
 
+// The Memory Stick folder's tree as `ms0` prints it: "ms0:", then each entry beneath `root`, a
+// directory with a '/' after its name, sorted.
+void list_tree(std::ostream &out, const std::filesystem::path &root);
+
 class ScriptRunner : public Driver {
   public:
     // `base` is where relative expect-text files are found.

@@ -20,8 +20,9 @@ constexpr std::string_view kGamesFolder[] = {"PSP", "GAME150"};
 constexpr std::string_view kPackageName = "EBOOT.PBP";
 
 bool same_name(std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::toupper(x) == std::toupper(y); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+        return std::toupper(x) == std::toupper(y);
+    });
 }
 
 // The first bytes of a file, fewer when it is shorter; empty when it cannot be opened (the
@@ -50,7 +51,7 @@ std::optional<fs::path> resolved(const fs::path &path) {
 
 ProgramKind program_kind(std::span<const std::uint8_t> head) {
     return head.size() >= kPackageMagic.size() &&
-                   std::ranges::equal(head.first(kPackageMagic.size()), kPackageMagic)
+                   std::equal(kPackageMagic.begin(), kPackageMagic.end(), head.begin())
                ? ProgramKind::Package
                : ProgramKind::ModuleFile;
 }

@@ -21,7 +21,8 @@ ParamSfo zelvorandikast_param_sfo() {
 Package make_eboot(std::span<const std::uint8_t> module, std::span<const std::uint8_t> icon0_png) {
     // Catches a wrong file handed to the packager before a device refuses it.
     constexpr std::array<std::uint8_t, 4> elf_magic = {0x7F, 'E', 'L', 'F'};
-    if (module.size() < elf_magic.size() || !std::ranges::equal(module.first(4), elf_magic))
+    if (module.size() < elf_magic.size() ||
+        !std::equal(elf_magic.begin(), elf_magic.end(), module.begin()))
         throw FormatError("the module is not an ELF file (it starts with " +
                           bytes::hex_bytes(module.first(std::min<std::size_t>(4, module.size()))) +
                           ")");

@@ -48,7 +48,7 @@ Package Package::parse(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < pbp_header_size)
         fail("truncated header: " + std::to_string(bytes.size()) + " bytes, the header takes " +
              std::to_string(pbp_header_size));
-    if (!std::ranges::equal(bytes.first(4), pbp_magic))
+    if (!std::equal(pbp_magic.begin(), pbp_magic.end(), bytes.begin()))
         fail("bad magic " + bytes::hex_bytes(bytes.first(4)) + ", expected " +
              bytes::hex_bytes(pbp_magic) + ": not a PBP package");
     if (const auto version = bytes::u32_at(bytes, 4); version != pbp_version)

@@ -83,7 +83,7 @@ IndexEntry read_index(const Tables &tables, std::size_t index) {
                  " bytes)");
     const auto key_bytes = bytes.subspan(key_start, tables.data_table - key_start);
     const auto searched = key_bytes.first(std::min(key_bytes.size(), max_key_length + 1));
-    const auto key_end = std::ranges::find(searched, std::uint8_t{0});
+    const auto key_end = std::find(searched.begin(), searched.end(), std::uint8_t{0});
     if (key_end == searched.end()) {
         if (searched.size() < key_bytes.size())
             fail_sfo(where() + ": key at offset " + std::to_string(key_offset) +
@@ -121,7 +121,7 @@ SfoEntry decode(const Tables &tables, const IndexEntry &entry) {
     if (entry.format == sfo_format_integer)
         return {std::string(entry.key), u32_at(value, 0), entry.max};
     const auto named = [&entry] { return "key " + printable_quoted(entry.key); };
-    const auto zero = std::ranges::find(value, std::uint8_t{0});
+    const auto zero = std::find(value.begin(), value.end(), std::uint8_t{0});
     if (zero == value.end())
         fail_sfo(named() + ": string is not zero-terminated within its used length " +
                  std::to_string(entry.used));
@@ -150,7 +150,9 @@ void check_disjoint(const Tables &tables, std::size_t count, bool keys,
             claims.push_back(
                 {begin, static_cast<std::uint32_t>(begin + length), static_cast<std::uint32_t>(i)});
     }
-    std::ranges::sort(claims, {}, [](const Claim &c) { return std::pair(c.begin, c.index); });
+    std::sort(claims.begin(), claims.end(), [](const Claim &a, const Claim &b) {
+        return std::pair(a.begin, a.index) < std::pair(b.begin, b.index);
+    });
     // Sorted by start, and none overlapping so far: the one before reaches furthest.
     for (std::size_t i = 1; i < claims.size(); ++i) {
         if (claims[i].begin >= claims[i - 1].end)
@@ -173,8 +175,10 @@ void check_disjoint(const Tables &tables, std::size_t count, bool keys,
 ParamSfo::ParamSfo(std::vector<SfoEntry> entries) : entries_(std::move(entries)) {
     for (const auto &entry : entries_)
         check_entry(entry);
-    std::ranges::sort(entries_, {}, &SfoEntry::key);
-    const auto twin = std::ranges::adjacent_find(entries_, {}, &SfoEntry::key);
+    const auto by_key = [](const SfoEntry &a, const SfoEntry &b) { return a.key < b.key; };
+    const auto same_key = [](const SfoEntry &a, const SfoEntry &b) { return a.key == b.key; };
+    std::sort(entries_.begin(), entries_.end(), by_key);
+    const auto twin = std::adjacent_find(entries_.begin(), entries_.end(), same_key);
     if (twin != entries_.end())
         fail_sfo("key " + printable_quoted(twin->key) + " appears twice");
 }
@@ -183,7 +187,7 @@ ParamSfo ParamSfo::parse(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < sfo_header_size)
         fail_sfo("truncated header: " + std::to_string(bytes.size()) + " bytes, the header takes " +
                  std::to_string(sfo_header_size));
-    if (!std::ranges::equal(bytes.first(4), sfo_magic))
+    if (!std::equal(sfo_magic.begin(), sfo_magic.end(), bytes.begin()))
         fail_sfo("bad magic " + bytes::hex_bytes(bytes.first(4)) + ", expected " +
                  bytes::hex_bytes(sfo_magic));
     if (const auto version = u32_at(bytes, 4); version != sfo_version)
@@ -284,7 +288,8 @@ std::vector<std::uint8_t> ParamSfo::serialize() const {
 }
 
 const SfoEntry *ParamSfo::find(std::string_view key) const {
-    const auto found = std::ranges::find(entries_, key, &SfoEntry::key);
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [key](const SfoEntry &entry) { return entry.key == key; });
     return found == entries_.end() ? nullptr : &*found;
 }
 

@@ -1,0 +1,157 @@
+// What the worker's JavaScript calls: plain C functions over one WebSession. Strings go out as
+// UTF-8 in a buffer that lives until the next call that returns one; nothing throws past here.
+#include "handheld/frontends/folder_panel.h"
+#include "handheld/frontends/script.h"
+#include "handheld/frontends/web/web_session.h"
+
+#include <emscripten/emscripten.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace zelvo;
+
+std::unique_ptr<WebSession> session;
+std::string text; // the last string handed out
+
+const char *hand_out(std::string value) {
+    text = std::move(value);
+    return text.c_str();
+}
+
+} // namespace
+
+extern "C" {
+
+// Makes the demo Memory Stick at `folder` when there is none, first emptying it when `reset`.
+// 0, or 1 with the reason in zh_text().
+EMSCRIPTEN_KEEPALIVE int zh_prepare_stick(const char *folder, int reset) {
+    try {
+        if (reset)
+            std::filesystem::remove_all(folder);
+        if (!std::filesystem::exists(folder))
+            make_demo_stick(folder);
+        return 0;
+    } catch (const std::exception &e) {
+        hand_out(e.what());
+        return 1;
+    }
+}
+
+// Loads the module file or package `file` for a run on the Memory Stick `ms0`, as `handheld run`
+// with --runaway-limit (a duration, or empty for the default) and --arg for each line of
+// `arguments`. 0, or the command's status with its message in zh_text() ("bad module file: ...").
+EMSCRIPTEN_KEEPALIVE int zh_load(const char *file, const char *ms0, const char *runaway_limit,
+                                 const char *arguments) {
+    session.reset();
+    try {
+        WebRunOptions options;
+        options.ms0 = ms0;
+        if (*runaway_limit != '\0')
+            options.runaway_limit = std::chrono::milliseconds(
+                std::max<std::uint64_t>(parse_duration(runaway_limit) / 1000, 1));
+        for (std::string_view rest = arguments; !rest.empty();) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            options.arguments.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+        session = std::make_unique<WebSession>(file, options);
+        std::string notes;
+        for (const std::string &line : session->notes())
+            notes += line + "\n";
+        hand_out(notes);
+        return kExitOk;
+    } catch (const LoadError &e) {
+        hand_out(std::string("bad module file: ") + e.what());
+    } catch (const ScriptError &e) {
+        hand_out(std::string("runaway limit: ") + e.what());
+    } catch (const std::exception &e) {
+        hand_out(std::string("error: ") + e.what());
+    }
+    return kExitBadInput;
+}
+
+// One turn of the run: -1 while it goes on (zh_idle_ms() says when to come back), else its exit
+// status, with the message in zh_text().
+EMSCRIPTEN_KEEPALIVE int zh_turn() {
+    if (!session)
+        return kExitBadInput;
+    const std::optional<RunEnd> end = session->turn();
+    if (!end)
+        return -1;
+    hand_out(end->message);
+    return end->status;
+}
+
+EMSCRIPTEN_KEEPALIVE double zh_idle_ms() {
+    return session ? session->idle_ms() : 0;
+}
+
+// The canvas's RGBA pixels (480 x 272) when the picture changed at a frame, else null.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t *zh_frame() {
+    if (!session)
+        return nullptr;
+    const std::vector<std::uint8_t> *pixels = session->frame();
+    return pixels ? pixels->data() : nullptr;
+}
+
+// What the page holds: the buttons' word and the stick's bytes.
+EMSCRIPTEN_KEEPALIVE void zh_hold(std::uint32_t buttons, int stick_x, int stick_y) {
+    if (session)
+        session->driver().hold(session->machine(),
+                               ControllerSample(buttons, static_cast<std::uint8_t>(stick_x),
+                                                static_cast<std::uint8_t>(stick_y)));
+}
+
+EMSCRIPTEN_KEEPALIVE void zh_pause(int paused) {
+    if (session)
+        session->driver().set_paused(session->machine(), paused != 0);
+}
+
+EMSCRIPTEN_KEEPALIVE void zh_fast(int fast) {
+    if (session)
+        session->driver().set_fast(session->machine(), fast != 0);
+}
+
+EMSCRIPTEN_KEEPALIVE const char *zh_panel() {
+    return hand_out(session ? session->panel() : "");
+}
+
+EMSCRIPTEN_KEEPALIVE const char *zh_tree() {
+    return hand_out(session ? session->tree() : "");
+}
+
+EMSCRIPTEN_KEEPALIVE const char *zh_recording() {
+    return hand_out(session ? session->recording() : "");
+}
+
+// The picture as a PNG file at `path`: 0, or 1 with the reason in zh_text().
+EMSCRIPTEN_KEEPALIVE int zh_screenshot(const char *path) {
+    try {
+        if (session)
+            session->screenshot(path);
+        return session ? 0 : 1;
+    } catch (const std::exception &e) {
+        hand_out(e.what());
+        return 1;
+    }
+}
+
+// Renames the module has made: the page keeps the Memory Stick after each.
+EMSCRIPTEN_KEEPALIVE double zh_renames() {
+    return session ? static_cast<double>(session->machine().calls("sceIoRename")) : 0;
+}
+
+// Guest instructions so far, for the page's figures.
+EMSCRIPTEN_KEEPALIVE double zh_instructions() {
+    return session ? static_cast<double>(session->machine().cpu().instructions()) : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char *zh_text() {
+    return text.c_str();
+}
+
+} // extern "C"

@@ -1,0 +1,87 @@
+#include "handheld/frontends/web/web_session.h"
+
+#include "handheld/frontends/folder_panel.h"
+#include "handheld/frontends/script.h"
+
+#include <iostream>
+#include <sstream>
+
+namespace zelvo {
+
+namespace {
+
+RunOptions page_options(const WebRunOptions &options) {
+    RunOptions run;
+    run.ms0 = options.ms0;
+    run.realtime = true; // a person at the controls: paced, no time limit
+    run.runaway_limit = options.runaway_limit;
+    run.arguments = options.arguments;
+    return run;
+}
+
+} // namespace
+
+WebSession::WebSession(const std::filesystem::path &file, const WebRunOptions &options)
+    : program_(read_program(file)),
+      machine_(program_.module, launch_options(program_, page_options(options)), std::cout) {
+    for (const std::string &line : machine_.unbound_imports())
+        notes_.push_back("import not bound: " + line);
+    driver_.controller().observe_samples(&recorder_);
+    driver_.take_picture(machine_); // black until the module draws
+    machine_.start(&driver_);
+}
+
+std::optional<RunEnd> WebSession::turn() {
+    if (!end_)
+        end_ = machine_.resume();
+    return end_;
+}
+
+double WebSession::idle_ms() const {
+    const auto wait = machine_.resume_at() - std::chrono::steady_clock::now();
+    return std::max(0.0, std::chrono::duration<double, std::milli>(wait).count());
+}
+
+const std::vector<std::uint8_t> *WebSession::frame() {
+    if (end_ && !last_frame_taken_) {
+        driver_.take_picture(machine_);
+        last_frame_taken_ = true;
+    }
+    std::optional<RgbImage> image = driver_.take_frame();
+    if (!image || (image->rgb == rgb_ && !rgba_.empty()))
+        return nullptr;
+    rgb_ = std::move(image->rgb);
+    rgba_.resize(rgb_.size() / 3 * 4);
+    for (std::size_t from = 0, to = 0; from < rgb_.size(); from += 3, to += 4) {
+        rgba_[to] = rgb_[from];
+        rgba_[to + 1] = rgb_[from + 1];
+        rgba_[to + 2] = rgb_[from + 2];
+        rgba_[to + 3] = 0xFF;
+    }
+    return &rgba_;
+}
+
+std::string WebSession::panel() {
+    std::string text;
+    for (const std::string &line : panel_lines(survey_folders(machine_.memory_stick().root())))
+        text += line + "\n";
+    return text;
+}
+
+std::string WebSession::tree() {
+    std::ostringstream out;
+    list_tree(out, machine_.memory_stick().root());
+    return out.str();
+}
+
+std::string WebSession::recording() {
+    // Taken during the run, the script stops where the run stands now.
+    const bool left = !end_ || end_->status == kExitInterrupted;
+    return recorder_.script(machine_.system().now, left);
+}
+
+void WebSession::screenshot(const std::filesystem::path &path) {
+    save_png(machine_.screen(), path);
+}
+
+} // namespace zelvo

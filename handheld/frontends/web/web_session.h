@@ -1,0 +1,69 @@
+// One run on the page: the module file (or package) the page was given, loaded as the command
+// line loads it, on the machine with the browser's Memory Stick, driven in turns from the
+// worker's event loop; what the page shows of it (frames, the folder panel, the tree) and what it
+// takes away (a screenshot, the session as a script).
+#pragma once
+
+#include "handheld/frontends/web/web_driver.h"
+#include "handheld/input/recorder.h"
+#include "handheld/loader/program.h"
+#include "handheld/machine.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+struct WebRunOptions {
+    std::filesystem::path ms0;
+    std::chrono::milliseconds runaway_limit{10'000};
+    std::vector<std::string> arguments; // after the module's path in the argument block
+};
+
+class WebSession {
+  public:
+    // Loads `file`; throws LoadError, PackageError or std::runtime_error as the command does.
+    WebSession(const std::filesystem::path &file, const WebRunOptions &options);
+
+    // The load report's lines ("import not bound: ..."), as the command writes them.
+    const std::vector<std::string> &notes() const { return notes_; }
+
+    // One turn of the run (Machine::resume); the end once it is over.
+    std::optional<RunEnd> turn();
+    // Wall-clock milliseconds until the next turn has something to do.
+    double idle_ms() const;
+
+    // The picture as RGBA for the canvas when a frame was taken and it changed since the last one
+    // given, else nothing; after the end, the screen as it was left.
+    const std::vector<std::uint8_t> *frame();
+
+    WebDriver &driver() { return driver_; }
+    Machine &machine() { return machine_; }
+
+    // The folder panel's lines, as the terminal and the window show them.
+    std::string panel();
+    // The Memory Stick's tree, as the script's `ms0` prints it.
+    std::string tree();
+    // The session so far as a script that `handheld run ... --script` replays to this moment.
+    std::string recording();
+    // The picture as a PNG, as --screenshot writes it.
+    void screenshot(const std::filesystem::path &path);
+
+  private:
+    Program program_;
+    std::vector<std::string> notes_;
+    Machine machine_;
+    WebDriver driver_;
+    SessionRecorder recorder_;
+    std::optional<RunEnd> end_;
+    bool last_frame_taken_ = false;
+    std::vector<std::uint8_t> rgb_;  // the picture last given
+    std::vector<std::uint8_t> rgba_; // the same for the canvas
+};
+
+} // namespace zelvo

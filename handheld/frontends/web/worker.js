@@ -1,0 +1,204 @@
+// The machine's thread: the virtual handheld (handheld.js, handheld.wasm) run in turns, each
+// returning here so that the page's messages (keys, pause, requests) come in between. The Memory
+// Stick lives in the browser's IndexedDB, written back after every rename.
+'use strict';
+
+importScripts('handheld.js');
+
+const PERSIST = '/persist';
+const STICK = PERSIST + '/ms0';
+const FILES = '/files';
+const MODULE = 'DATA.PSP'; // the page's own module, beside the page
+const PANEL_EVERY_MS = 1000; // also catches what a rename left as it was
+
+let machine = null;
+let ended = false;
+let renames = 0;
+let panelAt = 0;
+let saving = null; // the write-back under way, and whether another is wanted after it
+let saveAgain = false;
+let queue = []; // messages that came before the machine was ready
+let timer = 0;
+let paused = false; // no turns meanwhile
+let cpuMs = 0; // wall-clock time spent in turns, for the figures
+
+// A turn's end goes straight to the next one: setTimeout would wait at least 4 ms once nested.
+const channel = new MessageChannel();
+channel.port1.onmessage = () => {
+  turnQueued = false;
+  loop();
+};
+
+onmessage = (event) => {
+  if (!machine && event.data.type !== 'start') {
+    queue.push(event.data);
+    return;
+  }
+  handle(event.data);
+};
+
+function handle(message) {
+  switch (message.type) {
+    case 'start':
+      start(message).catch((error) => end(2, 'handheld: error: ' + error.message));
+      return;
+    case 'hold':
+      machine._zh_hold(message.buttons, message.x, message.y);
+      wake();
+      return;
+    case 'pause':
+      paused = message.on;
+      machine._zh_pause(paused ? 1 : 0);
+      if (!paused && !ended) schedule(0);
+      return;
+    case 'fast':
+      machine._zh_fast(message.on ? 1 : 0);
+      wake();
+      return;
+    case 'tree':
+      postMessage({ type: 'tree', text: text(machine._zh_tree()) });
+      return;
+    case 'session':
+      postMessage({ type: 'file', name: 'zelvorandikast-session.keys', mime: 'text/plain',
+                    bytes: new TextEncoder().encode(text(machine._zh_recording())) });
+      return;
+    case 'screenshot': {
+      const path = '/tmp/' + message.name;
+      if (machine.ccall('zh_screenshot', 'number', ['string'], [path]) !== 0) return;
+      const bytes = machine.FS.readFile(path);
+      machine.FS.unlink(path);
+      postMessage({ type: 'file', name: message.name, mime: 'image/png', bytes }, [bytes.buffer]);
+      return;
+    }
+  }
+}
+
+function text(pointer) {
+  return machine.UTF8ToString(pointer);
+}
+
+function sync(populate) {
+  return new Promise((resolve, reject) =>
+    machine.FS.syncfs(populate, (error) => (error ? reject(new Error('the Memory Stick: ' + error)) : resolve())));
+}
+
+// Writes the Memory Stick back to IndexedDB, one write at a time.
+function save() {
+  if (saving) {
+    saveAgain = true;
+    return;
+  }
+  const upTo = renames;
+  saving = sync(false).then(() => {
+    saving = null;
+    postMessage({ type: 'saved', renames: upTo });
+    if (saveAgain) {
+      saveAgain = false;
+      save();
+    }
+  }, (error) => {
+    saving = null;
+    postMessage({ type: 'notes', text: error.message });
+  });
+}
+
+async function start(message) {
+  machine = await createHandheld({ print: (line) => console.log(line), printErr: (line) => console.warn(line) });
+  const fs = machine.FS;
+  fs.mkdir(PERSIST);
+  fs.mount(machine.IDBFS, {}, PERSIST);
+  await sync(true);
+  if (machine.ccall('zh_prepare_stick', 'number', ['string', 'number'], [STICK, message.resetStick ? 1 : 0]) !== 0)
+    throw new Error(text(machine._zh_text()));
+  await sync(false);
+
+  const program = message.program || { name: MODULE, bytes: new Uint8Array(await (await fetch(MODULE)).arrayBuffer()) };
+  // By its own name in the current folder, so that messages name it as the command line does.
+  const name = program.name.replace(/[\/\0]/g, '_') || 'module';
+  fs.mkdir(FILES);
+  fs.chdir(FILES);
+  fs.writeFile(name, program.bytes);
+  const status = machine.ccall('zh_load', 'number', ['string', 'string', 'string', 'string'],
+                               [name, STICK, message.runawayLimit, message.args.join('\n')]);
+  if (status !== 0) {
+    end(status, 'handheld: ' + text(machine._zh_text()));
+    return;
+  }
+  postMessage({ type: 'notes', text: text(machine._zh_text()).trim().split('\n').filter(Boolean).map((l) => 'handheld: ' + l).join('\n') });
+  showPanel();
+  for (const queued of queue) handle(queued);
+  queue = [];
+  schedule(0);
+}
+
+// The next turn: at once, or after `ms` unless something comes meanwhile (wake()). One at a time.
+let turnQueued = false;
+function schedule(ms) {
+  clearTimeout(timer);
+  timer = 0;
+  if (ms > 0) timer = setTimeout(() => schedule(0), ms);
+  else if (!turnQueued) {
+    turnQueued = true;
+    channel.port2.postMessage(0);
+  }
+}
+
+// Something came that may be due now.
+function wake() {
+  if (!ended && !paused && timer) schedule(0);
+}
+
+function showPanel() {
+  panelAt = performance.now();
+  postMessage({ type: 'panel', text: text(machine._zh_panel()), renames });
+}
+
+function loop() {
+  if (ended) return;
+  if (paused) {
+    sendFrame();
+    return;
+  }
+  const begin = performance.now();
+  let status;
+  try {
+    status = machine._zh_turn();
+  } catch (error) {
+    end(2, 'handheld: error: the machine stopped: ' + error.message);
+    return;
+  }
+  cpuMs += performance.now() - begin;
+  sendFrame();
+  const now = machine._zh_renames();
+  if (now !== renames) {
+    renames = now;
+    showPanel();
+    save();
+  } else if (performance.now() - panelAt >= PANEL_EVERY_MS) {
+    showPanel();
+  }
+  if (status >= 0) {
+    end(status, (status === 0 ? 'handheld: ' : 'handheld: error: ') + text(machine._zh_text()));
+    return;
+  }
+  schedule(machine._zh_idle_ms());
+}
+
+function sendFrame() {
+  const begin = performance.now();
+  const pointer = machine._zh_frame();
+  if (!pointer) return;
+  const pixels = machine.HEAPU8.slice(pointer, pointer + 480 * 272 * 4);
+  postMessage({ type: 'frame', pixels: pixels.buffer, renderMs: performance.now() - begin }, [pixels.buffer]);
+  postMessage({ type: 'stats', stats: { instructions: machine._zh_instructions(), cpuMs } });
+}
+
+function end(status, message) {
+  ended = true;
+  if (machine) {
+    sendFrame(); // the last picture
+    showPanel();
+    save();
+  }
+  postMessage({ type: 'end', status, message });
+}
