@@ -45,6 +45,7 @@ function startRun(options = {}) {
   paused = false;
   $('pause').textContent = 'Pause (P)';
   lastHeld = '';
+  delete document.body.dataset.status;
   setStatus(program ? 'starting ' + program.name + '...' : 'starting...', '');
   worker = new Worker('worker.js');
   worker.onmessage = (event) => onWorker(event.data);

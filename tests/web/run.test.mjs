@@ -1,0 +1,74 @@
+// Runs that end: a runaway loop and a file that is no module show the command line's message and
+// status while the page goes on answering; a session downloaded from the page replays natively.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import * as web from './support.mjs';
+
+let server, browser, dir;
+before(async () => {
+  server = await web.serve();
+  browser = await web.launch();
+  dir = web.scratch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+  web.remove(dir);
+});
+
+const status = (page) => page.locator('#status').innerText();
+
+test('a runaway module ends with the native message and status while the page answers', async () => {
+  const page = await web.openPage(browser, server, '?runaway-limit=1s');
+  await web.waitForMenu(page);
+  await page.setInputFiles('#open', join(web.MODULE_DIR, 'test_busy_loop.elf'));
+  await page.waitForFunction(() => /running/.test(document.getElementById('status').textContent));
+  // While the module spins, a click is answered, by the page and by the machine's worker.
+  assert.match(await web.treeText(page), /^ms0:\n/);
+  await page.waitForFunction(() => document.body.dataset.status === '2');
+  assert.match(await status(page), /^handheld: error: runaway loop: thread user_main ran for 1\.\d s of wall-clock time without waiting \(0 system calls in that time, none of them blocking\), at PC 0x[0-9A-F]{8}\nstatus 2/);
+
+  await page.click('#restart');
+  await page.waitForFunction(() => !document.body.dataset.status && /running/.test(document.getElementById('status').textContent));
+  await page.context().close();
+});
+
+test('a file that is no module shows the command line\'s load error', async () => {
+  writeFileSync(join(dir, 'broken.elf'), 'not a module file at all');
+  const native = await web.handheld(['run', 'broken.elf', '--keys', 'stop'], { cwd: dir });
+  assert.equal(native.status, 1);
+  const page = await web.openPage(browser, server);
+  await web.waitForMenu(page);
+  await page.setInputFiles('#open', join(dir, 'broken.elf'));
+  await page.waitForFunction(() => document.body.dataset.status === '1');
+  assert.equal(await status(page), native.stderr.trim() + '\nstatus 1 (Restart runs it again)');
+  await page.context().close();
+});
+
+test('a session downloaded from the page replays natively to the same screen and tree', async () => {
+  const page = await web.openPage(browser, server);
+  await web.waitForMenu(page);
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => document.body.dataset.renames === '1');
+  await page.waitForTimeout(1300); // the message's second
+  await page.keyboard.press('ArrowUp');
+  await page.waitForFunction(() => document.body.dataset.renames === '2');
+  await page.waitForTimeout(1300);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
+  const screen = await web.canvasPixels(page);
+  const tree = await web.treeText(page);
+  const script = join(dir, 'session.keys');
+  writeFileSync(script, readFileSync(await download.path()));
+  assert.match(readFileSync(script, 'utf8'), /hold cross\n[^]*hold up\n[^]*stop\n$/);
+
+  const stick = await web.demoStick(join(dir, 'replay'));
+  const shot = join(dir, 'replay.png');
+  const replay = await web.handheld(['run', join(web.PAGE, 'DATA.PSP'), '--ms0', stick, '--script', script, '--screenshot', shot]);
+  assert.equal(replay.status, 0, replay.stderr);
+  assert.equal(web.firstDifference(web.pngPixels(readFileSync(shot)).rgb, screen), null);
+  const listed = await web.handheld(['run', join(web.PAGE, 'DATA.PSP'), '--ms0', stick, '--keys', 'ms0; stop']);
+  assert.equal(listed.stdout, tree);
+  await page.context().close();
+});

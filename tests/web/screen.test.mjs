@@ -1,0 +1,75 @@
+// The canvas shows exactly the pixels of the native --screenshot at the same moment: the menu, a
+// message, the farewell (32-bit pixels) and the test module that prints in colour in each 16-bit
+// format; F12 downloads a PNG of those pixels.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import * as web from './support.mjs';
+
+const MODULE = join(web.PAGE, 'DATA.PSP');
+let server, browser, dir;
+before(async () => {
+  server = await web.serve();
+  browser = await web.launch();
+  dir = web.scratch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+  web.remove(dir);
+});
+
+// The native run's last screen, on a demo Memory Stick of its own.
+let runs = 0;
+async function nativeScreen(module, keys, extra = []) {
+  const here = join(dir, String(++runs));
+  const stick = await web.demoStick(here);
+  const shot = join(here, 'screen.png');
+  const run = await web.handheld(['run', module, '--ms0', stick, '--keys', keys, '--screenshot', shot, ...extra]);
+  assert.ok(run.status === 0, run.stderr);
+  return web.pngPixels(readFileSync(shot)).rgb;
+}
+
+async function waitForScreen(page, expected, what) {
+  return web.waitForPicture(page, (pixels) => web.firstDifference(pixels, expected) === null, what);
+}
+
+test('the menu, a message and the farewell are the native screenshot pixel for pixel', async () => {
+  const [menu, message, farewell] = await Promise.all([
+    nativeScreen(MODULE, 'wait 500ms; stop'),
+    nativeScreen(MODULE, 'wait 500ms; press cross; wait 300ms; stop'),
+    nativeScreen(MODULE, 'wait 500ms; press start; wait 3s'),
+  ]);
+  const page = await web.openPage(browser, server);
+  await waitForScreen(page, menu, 'the menu');
+
+  // F12: a PNG of the same pixels.
+  const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('F12')]);
+  assert.match(download.suggestedFilename(), /^zelvorandikast-\d{8}-\d{6}\.png$/);
+  const png = web.pngPixels(readFileSync(await download.path()));
+  assert.equal(png.width, 480);
+  assert.equal(png.height, 272);
+  assert.equal(web.firstDifference(png.rgb, menu), null);
+
+  await page.keyboard.press('x');
+  await waitForScreen(page, message, 'the message after X');
+  await waitForScreen(page, menu, 'the menu again');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.body.dataset.status === '0');
+  assert.equal(web.firstDifference(await web.canvasPixels(page), farewell), null);
+  assert.match(await page.locator('#status').innerText(),
+               /^handheld: the module left through sceKernelExitGame\nstatus 0/);
+  await page.context().close();
+});
+
+for (const format of ['0', '1', '2']) {
+  test(`the colour test module in 16-bit format ${format} is the native screenshot pixel for pixel`, async () => {
+    const module = join(web.MODULE_DIR, 'test_colours.elf');
+    const expected = await nativeScreen(module, 'wait 500ms; stop', ['--arg', format]);
+    const page = await web.openPage(browser, server, '?arg=' + format);
+    await page.setInputFiles('#open', module);
+    await waitForScreen(page, expected, `the colours in format ${format}`);
+    await page.context().close();
+  });
+}

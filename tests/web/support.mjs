@@ -1,0 +1,154 @@
+// What the browser tests share: the page served from a loopback port of the test's own, Debian's
+// chromium driven by playwright-core, the native handheld for the same runs, PNG pixels read back.
+import { chromium } from 'playwright-core';
+import { execFile } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { promisify } from 'node:util';
+import { inflateSync } from 'node:zlib';
+
+export const PAGE = process.env.ZELVO_WEB_PAGE;
+export const HANDHELD = process.env.ZELVO_HANDHELD;
+export const MODULE_DIR = process.env.ZELVO_MODULE_DIR;
+if (!PAGE || !HANDHELD || !MODULE_DIR)
+  throw new Error('ZELVO_WEB_PAGE, ZELVO_HANDHELD and ZELVO_MODULE_DIR must name the page, the command and the module files');
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+
+// A static server of the page's folder on 127.0.0.1, on a port the system picks.
+export async function serve(folder = PAGE) {
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    try {
+      const body = readFileSync(join(folder, path === '/' ? 'index.html' : path));
+      response.writeHead(200, { 'Content-Type': TYPES[extname(path)] || 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+export async function launch() {
+  return chromium.launch({ executablePath: process.env.ZELVO_CHROMIUM || '/usr/bin/chromium',
+                           args: ['--no-sandbox', '--disable-gpu'] });
+}
+
+// A page of a fresh browser context (its own, empty storage) at `query` on the server.
+export async function openPage(browser, server, query = '', setup) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1400, height: 800 } });
+  if (setup) await context.addInitScript(setup);
+  const page = await context.newPage();
+  page.on('dialog', (dialog) => dialog.accept());
+  await page.goto(server.url + query);
+  return page;
+}
+
+export const scratch = () => mkdtempSync(join(tmpdir(), 'zelvo-web-'));
+export const remove = (dir) => rmSync(dir, { recursive: true, force: true });
+
+// Runs the native command; its status, standard output and standard error.
+export async function handheld(args, options = {}) {
+  try {
+    const { stdout, stderr } = await promisify(execFile)(HANDHELD, args, { timeout: 60000, ...options });
+    return { status: 0, stdout, stderr };
+  } catch (error) {
+    if (typeof error.code !== 'number') throw error;
+    return { status: error.code, stdout: error.stdout, stderr: error.stderr };
+  }
+}
+
+// A demo Memory Stick folder, as the page's starts.
+export async function demoStick(dir) {
+  const stick = join(dir, 'ms0');
+  const made = await handheld(['demo-ms0', stick]);
+  if (made.status !== 0) throw new Error(made.stderr);
+  return stick;
+}
+
+// The RGB pixels of an 8-bit RGB PNG file, any filter.
+export function pngPixels(bytes) {
+  let at = 8, width = 0, height = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 2 || body[12] !== 0) throw new Error('not an 8-bit RGB PNG');
+    } else if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * 3, rgb = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= 3 ? rgb[y * stride + x - 3] : 0;
+      const b = y > 0 ? rgb[(y - 1) * stride + x] : 0;
+      const c = x >= 3 && y > 0 ? rgb[(y - 1) * stride + x - 3] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      rgb[y * stride + x] = (line[x] + predictor) & 0xff;
+    }
+  }
+  return { width, height, rgb };
+}
+
+// The canvas's own pixels (its 480 x 272 backing store, whatever its shown size) as RGB.
+export async function canvasPixels(page) {
+  const rgba = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    return Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data);
+  });
+  const rgb = Buffer.alloc((rgba.length / 4) * 3);
+  for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) {
+    rgb[j] = rgba[i];
+    rgb[j + 1] = rgba[i + 1];
+    rgb[j + 2] = rgba[i + 2];
+  }
+  return rgb;
+}
+
+// Where two pictures first differ, for a failure's message; null when they are the same.
+export function firstDifference(a, b, width = 480) {
+  if (a.length !== b.length) return `sizes ${a.length} and ${b.length}`;
+  for (let i = 0; i < a.length; ++i)
+    if (a[i] !== b[i]) return `pixel (${Math.floor(i / 3) % width}, ${Math.floor(i / 3 / width)})`;
+  return null;
+}
+
+// Waits until the canvas shows a picture other than `before` and stays so for a few frames.
+export async function waitForPicture(page, predicate, what, timeout = 15000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const pixels = await canvasPixels(page);
+    if (predicate(pixels)) return pixels;
+    if (Date.now() > until) throw new Error('the canvas never showed ' + what);
+    await page.waitForTimeout(50);
+  }
+}
+
+export async function panelText(page) {
+  return page.locator('#panel').innerText();
+}
+
+export async function treeText(page) {
+  await page.evaluate(() => { document.getElementById('tree').hidden = true; });
+  await page.click('#show-tree');
+  await page.locator('#tree').waitFor({ state: 'visible' });
+  return page.locator('#tree').textContent();
+}
+
+export async function waitForMenu(page) {
+  await page.waitForFunction(() => /PSP\/PHOTO/.test(document.getElementById('panel').textContent));
+  await page.waitForFunction(() => Number(document.body.dataset.frames || 0) >= 2);
+}
