@@ -125,10 +125,12 @@ void Machine::start(Driver *driver) {
 
 std::optional<RunEnd> Machine::resume() {
     in_turns_ = true;
+    // At least one step: a host that came back late finds its look-up overdue.
     const Clock::time_point turn_end = next_poll_;
     resume_at_ = Clock::time_point{};
-    while (!system_.end && resume_at_ == Clock::time_point{} && Clock::now() < turn_end)
+    do
         step();
+    while (!system_.end && resume_at_ == Clock::time_point{} && Clock::now() < turn_end);
     if (system_.end)
         return end_run();
     if (resume_at_ == Clock::time_point{})

@@ -31,10 +31,6 @@ async function nativeScreen(module, keys, extra = []) {
   return web.pngPixels(readFileSync(shot)).rgb;
 }
 
-async function waitForScreen(page, expected, what) {
-  return web.waitForPicture(page, (pixels) => web.firstDifference(pixels, expected) === null, what);
-}
-
 test('the menu, a message and the farewell are the native screenshot pixel for pixel', async () => {
   const [menu, message, farewell] = await Promise.all([
     nativeScreen(MODULE, 'wait 500ms; stop'),
@@ -42,7 +38,7 @@ test('the menu, a message and the farewell are the native screenshot pixel for p
     nativeScreen(MODULE, 'wait 500ms; press start; wait 3s'),
   ]);
   const page = await web.openPage(browser, server);
-  await waitForScreen(page, menu, 'the menu');
+  await web.waitForScreen(page, menu, 'the menu');
 
   // F12: a PNG of the same pixels.
   const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('F12')]);
@@ -53,8 +49,8 @@ test('the menu, a message and the farewell are the native screenshot pixel for p
   assert.equal(web.firstDifference(png.rgb, menu), null);
 
   await page.keyboard.press('x');
-  await waitForScreen(page, message, 'the message after X');
-  await waitForScreen(page, menu, 'the menu again');
+  await web.waitForScreen(page, message, 'the message after X');
+  await web.waitForScreen(page, menu, 'the menu again');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.body.dataset.status === '0');
   assert.equal(web.firstDifference(await web.canvasPixels(page), farewell), null);
@@ -69,7 +65,7 @@ for (const format of ['0', '1', '2']) {
     const expected = await nativeScreen(module, 'wait 500ms; stop', ['--arg', format]);
     const page = await web.openPage(browser, server, '?arg=' + format);
     await page.setInputFiles('#open', module);
-    await waitForScreen(page, expected, `the colours in format ${format}`);
+    await web.waitForScreen(page, expected, `the colours in format ${format}`);
     await page.context().close();
   });
 }

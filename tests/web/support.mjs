@@ -20,9 +20,10 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'applic
 // A static server of the page's folder on 127.0.0.1, on a port the system picks.
 export async function serve(folder = PAGE) {
   const server = createServer((request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    let path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    if (path.endsWith('/')) path += 'index.html';
     try {
-      const body = readFileSync(join(folder, path === '/' ? 'index.html' : path));
+      const body = readFileSync(join(folder, path));
       response.writeHead(200, { 'Content-Type': TYPES[extname(path)] || 'application/octet-stream' });
       response.end(body);
     } catch {
@@ -105,17 +106,14 @@ export function pngPixels(bytes) {
 
 // The canvas's own pixels (its 480 x 272 backing store, whatever its shown size) as RGB.
 export async function canvasPixels(page) {
-  const rgba = await page.evaluate(() => {
+  const base64 = await page.evaluate(() => {
     const canvas = document.getElementById('screen');
-    return Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data);
+    const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let text = '';
+    for (let i = 0; i < rgba.length; i += 4) text += String.fromCharCode(rgba[i], rgba[i + 1], rgba[i + 2]);
+    return btoa(text);
   });
-  const rgb = Buffer.alloc((rgba.length / 4) * 3);
-  for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) {
-    rgb[j] = rgba[i];
-    rgb[j + 1] = rgba[i + 1];
-    rgb[j + 2] = rgba[i + 2];
-  }
-  return rgb;
+  return Buffer.from(base64, 'base64');
 }
 
 // Where two pictures first differ, for a failure's message; null when they are the same.
@@ -126,13 +124,17 @@ export function firstDifference(a, b, width = 480) {
   return null;
 }
 
-// Waits until the canvas shows a picture other than `before` and stays so for a few frames.
-export async function waitForPicture(page, predicate, what, timeout = 15000) {
+// Waits until the canvas shows `expected`; the failure says where the last picture differed.
+export async function waitForScreen(page, expected, what, timeout = 15000) {
   const until = Date.now() + timeout;
   for (;;) {
     const pixels = await canvasPixels(page);
-    if (predicate(pixels)) return pixels;
-    if (Date.now() > until) throw new Error('the canvas never showed ' + what);
+    const difference = firstDifference(pixels, expected);
+    if (difference === null) return pixels;
+    const status = await page.evaluate(() => document.body.dataset.status);
+    if (status !== undefined && status !== '0')
+      throw new Error(`the run ended before the canvas showed ${what}: ` + await page.locator('#status').innerText());
+    if (Date.now() > until) throw new Error(`the canvas never showed ${what}: it differs at ${difference}`);
     await page.waitForTimeout(50);
   }
 }
