@@ -54,10 +54,10 @@ web: bootstrap configure $(WEB_BUILD)/CMakeCache.txt
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 	@cmp -s $(BUILD)/module/DATA.PSP $(WEB)/DATA.PSP || cp $(BUILD)/module/DATA.PSP $(WEB)/DATA.PSP
 
-# The page's figures, measured in Debian's chromium (scripts/web-figures).
+# The page's figures, measured in Debian's chromium, and its picture docs/web.png.
 web-figures: web
 	cmake --build $(BUILD) -j $(JOBS) --target handheld
-	node scripts/web-figures.mjs $(WEB) $(BUILD)
+	node scripts/web-figures.mjs $(WEB) $(BUILD) --picture docs/web.png
 
 # One test more than there are cores: several wait most of their time on a terminal, a window, a
 # debugger or the virtual clock.

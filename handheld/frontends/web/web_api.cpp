@@ -145,6 +145,11 @@ EMSCRIPTEN_KEEPALIVE double zh_renames() {
     return session ? static_cast<double>(session->machine().calls("sceIoRename")) : 0;
 }
 
+// How long the last picture took to render, for the page's figures.
+EMSCRIPTEN_KEEPALIVE double zh_picture_ms() {
+    return session ? session->driver().picture_ms() : 0;
+}
+
 // Guest instructions so far, for the page's figures.
 EMSCRIPTEN_KEEPALIVE double zh_instructions() {
     return session ? static_cast<double>(session->machine().cpu().instructions()) : 0;

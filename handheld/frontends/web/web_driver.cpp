@@ -26,8 +26,10 @@ void WebDriver::act(Machine &machine) {
 }
 
 void WebDriver::take_picture(Machine &machine) {
+    const auto begin = std::chrono::steady_clock::now();
     picture_ = machine.screen();
     pictured_at_ = std::chrono::steady_clock::now();
+    picture_ms_ = std::chrono::duration<double, std::milli>(pictured_at_ - begin).count();
 }
 
 void WebDriver::hold(Machine &machine, const ControllerSample &held) {

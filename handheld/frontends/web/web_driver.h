@@ -40,6 +40,8 @@ class WebDriver : public Driver {
     std::optional<RgbImage> take_frame();
     // A picture of the screen as it is now, for the last frame of a run.
     void take_picture(Machine &machine);
+    // How long the last picture took (render()), for the page's figures.
+    double picture_ms() const { return picture_ms_; }
 
     // The controller the page moves, for a recorder to watch.
     Controller &controller() { return controller_; }
@@ -58,6 +60,7 @@ class WebDriver : public Driver {
     std::uint64_t next_frame_ = 0;
     std::optional<RgbImage> picture_;
     std::chrono::steady_clock::time_point pictured_at_{};
+    double picture_ms_ = 0;
     bool paused_ = false;
     bool fast_ = false;
 };

@@ -10,6 +10,7 @@ const STICK = PERSIST + '/ms0';
 const FILES = '/files';
 const MODULE = 'DATA.PSP'; // the page's own module, beside the page
 const PANEL_EVERY_MS = 1000; // also catches what a rename left as it was
+const STATS_EVERY_MS = 250; // guest instructions and time in turns, for the figures
 
 let machine = null;
 let ended = false;
@@ -21,6 +22,7 @@ let queue = []; // messages that came before the machine was ready
 let timer = 0;
 let paused = false; // no turns meanwhile
 let cpuMs = 0; // wall-clock time spent in turns, for the figures
+let statsAt = 0;
 
 // A turn's end goes straight to the next one: setTimeout would wait at least 4 ms once nested.
 const channel = new MessageChannel();
@@ -169,6 +171,10 @@ function loop() {
   }
   cpuMs += performance.now() - begin;
   sendFrame();
+  if (performance.now() - statsAt >= STATS_EVERY_MS) {
+    statsAt = performance.now();
+    postMessage({ type: 'stats', stats: { instructions: machine._zh_instructions(), cpuMs } });
+  }
   const now = machine._zh_renames();
   if (now !== renames) {
     renames = now;
@@ -188,9 +194,11 @@ function sendFrame() {
   const begin = performance.now();
   const pointer = machine._zh_frame();
   if (!pointer) return;
-  const pixels = machine.HEAPU8.slice(pointer, pointer + 480 * 272 * 4);
-  postMessage({ type: 'frame', pixels: pixels.buffer, renderMs: performance.now() - begin }, [pixels.buffer]);
-  postMessage({ type: 'stats', stats: { instructions: machine._zh_instructions(), cpuMs } });
+  // Copied by set(): slice() on the machine's memory is several times slower in some engines.
+  const pixels = new Uint8Array(480 * 272 * 4);
+  pixels.set(machine.HEAPU8.subarray(pointer, pointer + pixels.length));
+  const renderMs = machine._zh_picture_ms() + performance.now() - begin; // render(), then RGBA
+  postMessage({ type: 'frame', pixels: pixels.buffer, renderMs }, [pixels.buffer]);
 }
 
 function end(status, message) {

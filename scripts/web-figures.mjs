@@ -1,0 +1,89 @@
+// The page's figures, measured in Debian's chromium from a loopback server (make web-figures):
+//   node scripts/web-figures.mjs PAGE_DIR BUILD_DIR [--picture docs/web.png]
+// - page load to the first complete menu: from the start of navigation to the first frame that
+//   shows the menu as it stands once drawn (median of several loads, each in a fresh context);
+// - a frame: render() in the worker, its RGBA copy and the canvas's putImageData (median, 95th);
+// - the core in the page: guest instructions per second of time in turns on the CPU-bound module
+//   (test_effect.elf, when the build has it), over a few seconds once the engine has optimised it;
+// - the page's files, plain and gzip-compressed (level 9).
+// With --picture, the page as a person first sees it, written as a PNG.
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+
+const [pageDir, buildDir, ...rest] = process.argv.slice(2);
+if (!pageDir || !buildDir) {
+  console.error('usage: node scripts/web-figures.mjs PAGE_DIR BUILD_DIR [--picture FILE.png]');
+  process.exit(1);
+}
+const picture = rest[0] === '--picture' ? rest[1] : null;
+process.env.ZELVO_WEB_PAGE = pageDir;
+process.env.ZELVO_HANDHELD ||= join(buildDir, 'handheld/handheld');
+process.env.ZELVO_MODULE_DIR ||= join(buildDir, 'module');
+const web = await import('../tests/web/support.mjs');
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.floor(values.length * p)];
+const ms = (value) => value.toFixed(2) + ' ms';
+
+const server = await web.serve();
+const browser = await web.launch();
+try {
+  // Load to the first complete menu.
+  const loads = [];
+  for (let i = 0; i < 7; ++i) {
+    const page = await web.openPage(browser, server);
+    await web.waitForMenu(page);
+    await page.waitForTimeout(300);
+    const frames = await page.evaluate(() => window.zelvoFigures.firstFrames);
+    const menu = frames[frames.length - 1].digest;
+    loads.push(frames.find((frame) => frame.digest === menu).ms);
+    if (i === 0 && picture) await page.screenshot({ path: picture });
+    await page.context().close();
+  }
+  console.log(`page load to the first complete menu: median ${ms(median(loads))} of ${loads.length} ` +
+              `(${loads.map((l) => l.toFixed(0)).join(', ')} ms); goal at most 300 ms`);
+
+  // Frames: the menu, a message and the menu again.
+  const page = await web.openPage(browser, server);
+  await web.waitForMenu(page);
+  await page.keyboard.press('x');
+  await page.waitForTimeout(2500);
+  const draws = await page.evaluate(() => window.zelvoFigures.drawMs);
+  console.log(`a frame (render(), RGBA, putImageData): median ${ms(median(draws))}, ` +
+              `95th percentile ${ms(percentile(draws, 0.95))} of ${draws.length}; goal at most 2 ms`);
+  await page.context().close();
+
+  // The core in the page.
+  const effect = join(process.env.ZELVO_MODULE_DIR, 'test_effect.elf');
+  try {
+    statSync(effect);
+    const run = await web.openPage(browser, server);
+    await web.waitForMenu(run);
+    await run.setInputFiles('#open', effect);
+    await run.waitForTimeout(2000); // the engine's optimising tiers
+    const sample = () => run.evaluate(() => ({ ...window.zelvoFigures }));
+    const a = await sample();
+    await run.waitForTimeout(4000);
+    const b = await sample();
+    const rate = (b.instructions - a.instructions) / ((b.cpuMs - a.cpuMs) / 1000);
+    console.log(`the core in the page on test_effect.elf: ${(rate / 1e6).toFixed(0)} million guest ` +
+                `instructions per second of time in turns; goal at least 500 million`);
+    await run.context().close();
+  } catch (error) {
+    console.log(`the core in the page: not measured (${error.code === 'ENOENT' ? 'no ' + effect : error.message})`);
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
+
+let plain = 0, compressed = 0;
+for (const name of readdirSync(pageDir)) {
+  const bytes = readFileSync(join(pageDir, name));
+  plain += bytes.length;
+  compressed += gzipSync(bytes, { level: 9 }).length;
+  console.log(`  ${name}: ${bytes.length} bytes, ${gzipSync(bytes, { level: 9 }).length} gzip-compressed`);
+}
+console.log(`the page's files: ${(plain / 1000).toFixed(0)} KB, ${(compressed / 1000).toFixed(0)} KB ` +
+            `gzip-compressed; goals at most 600 KB and 200 KB`);
