@@ -162,9 +162,10 @@ function loop() {
     return;
   }
   const begin = performance.now();
-  let status;
+  let status, message;
   try {
     status = machine._zh_turn();
+    if (status >= 0) message = (status === 0 ? 'handheld: ' : 'handheld: error: ') + text(machine._zh_text());
   } catch (error) {
     end(2, 'handheld: error: the machine stopped: ' + error.message);
     return;
@@ -184,7 +185,7 @@ function loop() {
     showPanel();
   }
   if (status >= 0) {
-    end(status, (status === 0 ? 'handheld: ' : 'handheld: error: ') + text(machine._zh_text()));
+    end(status, message);
     return;
   }
   schedule(machine._zh_idle_ms());
