@@ -3,25 +3,15 @@
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import * as web from './support.mjs';
 
-let server, browser, dir;
-before(async () => {
-  server = await web.serve();
-  browser = await web.launch();
-  dir = web.scratch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-  web.remove(dir);
-});
+const shared = web.fixture();
 
 const status = (page) => page.locator('#status').innerText();
 
 test('a runaway module ends with the native message and status while the page answers', async () => {
-  const page = await web.openPage(browser, server, '?runaway-limit=1s');
+  const page = await web.openPage(shared.browser, shared.server, '?runaway-limit=1s');
   await web.waitForMenu(page);
   await page.setInputFiles('#open', join(web.MODULE_DIR, 'test_busy_loop.elf'));
   await page.waitForFunction(() => /running/.test(document.getElementById('status').textContent));
@@ -36,19 +26,19 @@ test('a runaway module ends with the native message and status while the page an
 });
 
 test('a file that is no module shows the command line\'s load error', async () => {
-  writeFileSync(join(dir, 'broken.elf'), 'not a module file at all');
-  const native = await web.handheld(['run', 'broken.elf', '--keys', 'stop'], { cwd: dir });
+  writeFileSync(join(shared.dir, 'broken.elf'), 'not a module file at all');
+  const native = await web.handheld(['run', 'broken.elf', '--keys', 'stop'], { cwd: shared.dir });
   assert.equal(native.status, 1);
-  const page = await web.openPage(browser, server);
+  const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
-  await page.setInputFiles('#open', join(dir, 'broken.elf'));
+  await page.setInputFiles('#open', join(shared.dir, 'broken.elf'));
   await page.waitForFunction(() => document.body.dataset.status === '1');
   assert.equal(await status(page), native.stderr.trim() + '\nstatus 1 (Restart runs it again)');
   await page.context().close();
 });
 
 test('a session downloaded from the page replays natively to the same screen and tree', async () => {
-  const page = await web.openPage(browser, server);
+  const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
   await page.keyboard.press('x');
   await page.waitForFunction(() => document.body.dataset.renames === '1');
@@ -59,12 +49,12 @@ test('a session downloaded from the page replays natively to the same screen and
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
   const screen = await web.canvasPixels(page);
   const tree = await web.treeText(page);
-  const script = join(dir, 'session.keys');
+  const script = join(shared.dir, 'session.keys');
   writeFileSync(script, readFileSync(await download.path()));
   assert.match(readFileSync(script, 'utf8'), /hold cross\n[^]*hold up\n[^]*stop\n$/);
 
-  const stick = await web.demoStick(join(dir, 'replay'));
-  const shot = join(dir, 'replay.png');
+  const stick = await web.demoStick(join(shared.dir, 'replay'));
+  const shot = join(shared.dir, 'replay.png');
   const replay = await web.handheld(['run', join(web.PAGE, 'DATA.PSP'), '--ms0', stick, '--script', script, '--screenshot', shot]);
   assert.equal(replay.status, 0, replay.stderr);
   assert.equal(web.firstDifference(web.pngPixels(readFileSync(shot)).rgb, screen), null);

@@ -4,26 +4,16 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import * as web from './support.mjs';
 
 const MODULE = join(web.PAGE, 'DATA.PSP');
-let server, browser, dir;
-before(async () => {
-  server = await web.serve();
-  browser = await web.launch();
-  dir = web.scratch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-  web.remove(dir);
-});
+const shared = web.fixture();
 
 // The native run's last screen, on a demo Memory Stick of its own.
 let runs = 0;
 async function nativeScreen(module, keys, extra = []) {
-  const here = join(dir, String(++runs));
+  const here = join(shared.dir, String(++runs));
   const stick = await web.demoStick(here);
   const shot = join(here, 'screen.png');
   const run = await web.handheld(['run', module, '--ms0', stick, '--keys', keys, '--screenshot', shot, ...extra]);
@@ -37,7 +27,7 @@ test('the menu, a message and the farewell are the native screenshot pixel for p
     nativeScreen(MODULE, 'wait 500ms; press cross; wait 300ms; stop'),
     nativeScreen(MODULE, 'wait 500ms; press start; wait 3s'),
   ]);
-  const page = await web.openPage(browser, server);
+  const page = await web.openPage(shared.browser, shared.server);
   await web.waitForScreen(page, menu, 'the menu');
 
   // F12: a PNG of the same pixels.
@@ -63,7 +53,7 @@ for (const format of ['0', '1', '2']) {
   test(`the colour test module in 16-bit format ${format} is the native screenshot pixel for pixel`, async () => {
     const module = join(web.MODULE_DIR, 'test_colours.elf');
     const expected = await nativeScreen(module, 'wait 500ms; stop', ['--arg', format]);
-    const page = await web.openPage(browser, server, '?arg=' + format);
+    const page = await web.openPage(shared.browser, shared.server, '?arg=' + format);
     await page.setInputFiles('#open', module);
     await web.waitForScreen(page, expected, `the colours in format ${format}`);
     await page.context().close();

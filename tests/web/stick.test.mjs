@@ -1,22 +1,14 @@
 // The Memory Stick in the browser and the controller: keys, a held key's repeats, a gamepad.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import * as web from './support.mjs';
 
-let server, browser;
-before(async () => {
-  server = await web.serve();
-  browser = await web.launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const shared = web.fixture();
 
 const hidden = (folder, as) => new RegExp(`^${folder}\\n  hidden as ${as}$`, 'm');
 
 test('X hides PSP/PHOTO in the panel and on the stick, and a reload keeps it hidden', async () => {
-  const page = await web.openPage(browser, server);
+  const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
   assert.match(await web.panelText(page), /^PSP\/PHOTO\n  present$/m);
   assert.match(await web.treeText(page), /^ {2}PSP\/PHOTO\/photo\.txt$/m);
@@ -41,7 +33,7 @@ test('X hides PSP/PHOTO in the panel and on the stick, and a reload keeps it hid
 });
 
 test('a key held 2.5 s acts three times, a second apart', async () => {
-  const page = await web.openPage(browser, server);
+  const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
   await page.keyboard.down('x');
   await page.waitForTimeout(2500);
@@ -53,7 +45,7 @@ test('a key held 2.5 s acts three times, a second apart', async () => {
 });
 
 test('a gamepad works by position: bottom face button cross, left face button square', async () => {
-  const page = await web.openPage(browser, server, '', () => {
+  const page = await web.openPage(shared.browser, shared.server, '', () => {
     const pad = { id: 'test pad', index: 0, connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
                   buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })) };
     window.testPad = pad;

@@ -1,6 +1,7 @@
 // What the browser tests share: the page served from a loopback port of the test's own, Debian's
 // chromium driven by playwright-core, the native handheld for the same runs, PNG pixels read back.
 import { chromium } from 'playwright-core';
+import { after, before } from 'node:test';
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -50,8 +51,22 @@ export async function openPage(browser, server, query = '', setup) {
   return page;
 }
 
-export const scratch = () => mkdtempSync(join(tmpdir(), 'zelvo-web-'));
-export const remove = (dir) => rmSync(dir, { recursive: true, force: true });
+// What a test file shares, made before its tests and gone after them: the server, the browser and
+// a scratch folder.
+export function fixture() {
+  const shared = {};
+  before(async () => {
+    shared.server = await serve();
+    shared.browser = await launch();
+    shared.dir = mkdtempSync(join(tmpdir(), 'zelvo-web-'));
+  });
+  after(async () => {
+    await shared.browser?.close();
+    shared.server?.close();
+    if (shared.dir) rmSync(shared.dir, { recursive: true, force: true });
+  });
+  return shared;
+}
 
 // Runs the native command; its status, standard output and standard error.
 export async function handheld(args, options = {}) {
