@@ -1,5 +1,6 @@
-// Runs that end: a runaway loop and a file that is no module show the command line's message and
-// status while the page goes on answering; a session downloaded from the page replays natively.
+// Runs the page is given and runs that end: a package dropped on the page runs as the command runs
+// it; a runaway loop and a file that is no module show the command line's message and status while
+// the page goes on answering; a session downloaded from the page replays natively.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -9,6 +10,28 @@ import * as web from './support.mjs';
 const shared = web.fixture();
 
 const status = (page) => page.locator('#status').innerText();
+
+test('an EBOOT.PBP dropped on the page runs its DATA.PSP as the command runs it', async () => {
+  const eboot = join(web.MODULE_DIR, 'EBOOT.PBP');
+  const stick = await web.demoStick(join(shared.dir, 'package'));
+  const shot = join(shared.dir, 'package.png');
+  const native = await web.handheld(['run', eboot, '--ms0', stick, '--keys', 'wait 500ms; stop', '--screenshot', shot]);
+  assert.equal(native.status, 0, native.stderr);
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  const frames = Number(await page.evaluate(() => document.body.dataset.frames));
+  const bytes = readFileSync(eboot).toString('base64');
+  await page.evaluate((base64) => {
+    const file = new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], 'EBOOT.PBP');
+    const transfer = new DataTransfer();
+    transfer.items.add(file);
+    window.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, cancelable: true }));
+  }, bytes);
+  await page.waitForFunction(() => document.body.dataset.program === 'EBOOT.PBP');
+  await page.waitForFunction((before) => Number(document.body.dataset.frames) > before, frames);
+  await web.waitForScreen(page, web.pngPixels(readFileSync(shot)).rgb, 'the package\'s menu');
+  await page.context().close();
+});
 
 test('a runaway module ends with the native message and status while the page answers', async () => {
   const page = await web.openPage(shared.browser, shared.server, '?runaway-limit=1s');

@@ -46,6 +46,7 @@ function startRun(options = {}) {
   $('pause').textContent = 'Pause (P)';
   lastHeld = '';
   delete document.body.dataset.status;
+  document.body.dataset.program = program ? program.name : 'DATA.PSP';
   setStatus(program ? 'starting ' + program.name + '...' : 'starting...', '');
   worker = new Worker('worker.js');
   worker.onmessage = (event) => onWorker(event.data);
