@@ -105,6 +105,12 @@ function save() {
 }
 
 async function start(message) {
+  // The page's module comes while the machine starts.
+  const programBytes = message.program ? Promise.resolve(message.program)
+    : fetch(MODULE).then((response) => {
+      if (!response.ok) throw new Error(`cannot fetch the module file ${MODULE}: ${response.status} ${response.statusText}`);
+      return response.arrayBuffer();
+    }).then((bytes) => ({ name: MODULE, bytes: new Uint8Array(bytes) }));
   machine = await createHandheld({ print: (line) => console.log(line), printErr: (line) => console.warn(line) });
   const fs = machine.FS;
   fs.mkdir(PERSIST);
@@ -112,9 +118,9 @@ async function start(message) {
   await sync(true);
   if (machine.ccall('zh_prepare_stick', 'number', ['string', 'number'], [STICK, message.resetStick ? 1 : 0]) !== 0)
     throw new Error(text(machine._zh_text()));
-  await sync(false);
+  save(); // a stick just made (or made anew) is kept, while the run goes on
 
-  const program = message.program || { name: MODULE, bytes: new Uint8Array(await (await fetch(MODULE)).arrayBuffer()) };
+  const program = await programBytes;
   // By its own name in the current folder, so that messages name it as the command line does.
   const name = program.name.replace(/[\/\0]/g, '_') || 'module';
   fs.mkdir(FILES);
