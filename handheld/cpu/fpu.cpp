@@ -25,8 +25,9 @@ bool is_infinity(std::uint32_t x) {
 bool is_zero(std::uint32_t x) {
     return (x & ~kSign) == 0;
 }
+// The compilers' own bit cast: std::bit_cast is missing from the C++ library the page is built with.
 double widen(std::uint32_t x) {
-    return static_cast<double>(std::bit_cast<float>(x));
+    return static_cast<double>(__builtin_bit_cast(float, x));
 }
 
 // The NaN an operation on NaNs gives: a signalling operand is an invalid operation and gives the
@@ -69,7 +70,7 @@ int round_step(std::uint64_t kept, std::uint64_t rest, int shift, int error, boo
 // The single-precision result of a finite nonzero approximation, in FCSR's mode, with its
 // exceptions added to `raised`.
 std::uint32_t round_to_single(Approximation x, std::uint32_t fcsr, std::uint32_t &raised) {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x.value);
+    const std::uint64_t bits = __builtin_bit_cast(std::uint64_t, x.value);
     const bool negative = (bits >> 63) != 0;
     const std::uint32_t sign = negative ? kSign : 0;
     const int biased = static_cast<int>((bits >> 52) & 0x7FF);

@@ -31,8 +31,10 @@ channel.port1.onmessage = () => {
   loop();
 };
 
+let ready = false; // a run is loaded (or its load failed): requests can be answered
+
 onmessage = (event) => {
-  if (!machine && event.data.type !== 'start') {
+  if (!ready && event.data.type !== 'start') {
     queue.push(event.data);
     return;
   }
@@ -128,14 +130,17 @@ async function start(message) {
   fs.writeFile(name, program.bytes);
   const status = machine.ccall('zh_load', 'number', ['string', 'string', 'string', 'string'],
                                [name, STICK, message.runawayLimit, message.args.join('\n')]);
+  ready = true;
+  const early = queue;
+  queue = [];
   if (status !== 0) {
     end(status, 'handheld: ' + text(machine._zh_text()));
+    early.forEach(handle);
     return;
   }
   postMessage({ type: 'notes', text: text(machine._zh_text()).trim().split('\n').filter(Boolean).map((l) => 'handheld: ' + l).join('\n') });
   showPanel();
-  for (const queued of queue) handle(queued);
-  queue = [];
+  early.forEach(handle);
   schedule(0);
 }
 
