@@ -2,12 +2,13 @@
 //   node scripts/web-figures.mjs PAGE_DIR BUILD_DIR [--picture docs/web.png]
 // - page load to the first complete menu: from the start of navigation to the first frame that
 //   shows the menu as it stands once drawn (median of several loads, each in a fresh context);
-// - a frame: render() in the worker, its RGBA copy and the canvas's putImageData (median, 95th);
+// - a frame: render() in the worker, its RGBA copy and the canvas's putImageData (median, 95th),
+//   on the effect, whose every frame changes;
 // - the core in the page: guest instructions per second of time in turns on the CPU-bound module
-//   (test_effect.elf, when the build has it), over a few seconds once the engine has optimised it;
+//   (test_effect.elf, else test_plasma.elf), over a few seconds once the engine has optimised it;
 // - the page's files, plain and gzip-compressed (level 9).
 // With --picture, the page as a person first sees it, written as a PNG.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
@@ -29,33 +30,39 @@ const ms = (value) => value.toFixed(2) + ' ms';
 const server = await web.serve();
 const browser = await web.launch();
 try {
-  // Load to the first complete menu.
-  const loads = [];
-  for (let i = 0; i < 7; ++i) {
-    const page = await web.openPage(browser, server);
+  // Load to the first complete menu: a visit in a fresh browser context (a new renderer process,
+  // an empty IndexedDB), then reloads in that context, as a person comes back to the page.
+  const loads = { first: [], again: [] }, steps = [];
+  const measure = async (page, kind) => {
     await web.waitForMenu(page);
     await page.waitForTimeout(300);
-    const frames = await page.evaluate(() => window.zelvoFigures.firstFrames);
+    const { firstFrames: frames, startSteps, origin, pageScript } = await page.evaluate(
+      () => ({ ...window.zelvoFigures, origin: performance.timeOrigin }));
     const menu = frames[frames.length - 1].digest;
-    loads.push(frames.find((frame) => frame.digest === menu).ms);
+    const at = frames.find((frame) => frame.digest === menu).ms;
+    loads[kind].push(at);
+    steps.push(`${kind}: page script ${pageScript.toFixed(0)}, ` +
+               Object.entries(startSteps).map(([name, when]) => `${name} ${(when - origin).toFixed(0)}`).join(', ') +
+               `, menu ${at.toFixed(0)}`);
+  };
+  for (let i = 0; i < 3; ++i) {
+    const page = await web.openPage(browser, server);
+    await measure(page, 'first');
     if (i === 0 && picture) await page.screenshot({ path: picture });
+    for (let j = 0; j < 3; ++j) {
+      await page.reload();
+      await measure(page, 'again');
+    }
     await page.context().close();
   }
-  console.log(`page load to the first complete menu: median ${ms(median(loads))} of ${loads.length} ` +
-              `(${loads.map((l) => l.toFixed(0)).join(', ')} ms); goal at most 300 ms`);
-
-  // Frames: the menu, a message and the menu again.
-  const page = await web.openPage(browser, server);
-  await web.waitForMenu(page);
-  await page.keyboard.press('x');
-  await page.waitForTimeout(2500);
-  const draws = await page.evaluate(() => window.zelvoFigures.drawMs);
-  console.log(`a frame (render(), RGBA, putImageData): median ${ms(median(draws))}, ` +
-              `95th percentile ${ms(percentile(draws, 0.95))} of ${draws.length}; goal at most 2 ms`);
-  await page.context().close();
+  for (const [kind, what] of [['first', 'a first visit'], ['again', 'a reload']])
+    console.log(`page load to the first complete menu, ${what}: median ${ms(median(loads[kind]))} of ` +
+                `${loads[kind].length} (${loads[kind].map((l) => l.toFixed(0)).join(', ')} ms); goal at most 300 ms`);
+  console.log('  the steps of each load (ms since navigation began):\n    ' + steps.join('\n    '));
 
   // The core in the page.
-  const effect = join(process.env.ZELVO_MODULE_DIR, 'test_effect.elf');
+  const modules = ['test_effect.elf', 'test_plasma.elf'].map((name) => join(process.env.ZELVO_MODULE_DIR, name));
+  const effect = modules.find((file) => existsSync(file)) || modules[0];
   try {
     statSync(effect);
     const run = await web.openPage(browser, server);
@@ -67,7 +74,14 @@ try {
     await run.waitForTimeout(4000);
     const b = await sample();
     const rate = (b.instructions - a.instructions) / ((b.cpuMs - a.cpuMs) / 1000);
-    console.log(`the core in the page on test_effect.elf: ${(rate / 1e6).toFixed(0)} million guest ` +
+    // Every frame of the effect differs from the one before: each is converted and drawn.
+    const frames = b.frameMs.slice(-200);
+    const total = frames.map((f) => f.worker + f.page);
+    console.log(`a frame (render() and its RGBA copy in the worker, putImageData in the page): median ` +
+                `${ms(median(total))} (${ms(median(frames.map((f) => f.worker)))} + ` +
+                `${ms(median(frames.map((f) => f.page)))}), 95th percentile ${ms(percentile(total, 0.95))} ` +
+                `of ${frames.length}; goal at most 2 ms`);
+    console.log(`the core in the page on ${effect.split('/').pop()}: ${(rate / 1e6).toFixed(0)} million guest ` +
                 `instructions per second of time in turns; goal at least 500 million`);
     await run.context().close();
   } catch (error) {

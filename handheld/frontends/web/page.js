@@ -28,6 +28,13 @@ const canvas = $('screen');
 const context = canvas.getContext('2d', { alpha: false });
 const params = new URLSearchParams(location.search);
 
+// The machine's code, fetched and compiled as the page starts, while the worker starts up; each
+// run's worker (a restart's too) instantiates it without fetching or compiling again.
+const machineCode = (WebAssembly.compileStreaming
+  ? WebAssembly.compileStreaming(fetch('handheld.wasm'))
+  : Promise.reject(new Error('no streaming compilation')))
+  .catch(() => fetch('handheld.wasm').then((response) => response.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
+
 let worker = null;
 let program = null; // { name, bytes } given by the person; null: the page's own module
 let running = false;
@@ -37,7 +44,7 @@ const touchHeld = new Map(); // pointer -> button
 let pad = { buttons: 0, x: STICK_CENTRE, y: STICK_CENTRE };
 let lastHeld = '';
 // What the figures read: when the page started, its first complete frame, drawing times.
-const figures = window.zelvoFigures = { frames: 0, drawMs: [], firstFrames: [] };
+const figures = window.zelvoFigures = { frames: 0, frameMs: [], firstFrames: [], pageScript: performance.now() };
 
 function startRun(options = {}) {
   if (worker) worker.terminate();
@@ -54,13 +61,15 @@ function startRun(options = {}) {
     event.preventDefault();
     endRun(2, 'handheld: error: the machine stopped: ' + (event.message || 'unknown failure'));
   };
-  worker.postMessage({
+  const starting = worker;
+  machineCode.then((code) => starting.postMessage({
     type: 'start',
+    code,
     program: program && { name: program.name, bytes: program.bytes.slice(0) },
     resetStick: !!options.resetStick,
     runawayLimit: params.get('runaway-limit') || '',
     args: params.getAll('arg'),
-  });
+  }), (error) => endRun(2, 'handheld: error: the machine cannot be loaded: ' + error.message));
   sendHeld();
 }
 
@@ -109,8 +118,9 @@ function setStatus(text, kind) {
 function draw(pixels, renderMs) {
   const begin = performance.now();
   context.putImageData(new ImageData(new Uint8ClampedArray(pixels), WIDTH, HEIGHT), 0, 0);
-  figures.drawMs.push(performance.now() - begin + renderMs);
-  if (figures.drawMs.length > 600) figures.drawMs.shift();
+  // The frame's cost: render() and its RGBA copy in the worker, then putImageData here.
+  figures.frameMs.push({ worker: renderMs, page: performance.now() - begin });
+  if (figures.frameMs.length > 600) figures.frameMs.shift();
   // The first pictures' times since the page began loading, and a digest of each.
   if (++figures.frames <= 30) {
     let digest = 0x811c9dc5;
@@ -118,6 +128,7 @@ function draw(pixels, renderMs) {
     figures.firstFrames.push({ ms: performance.now(), digest });
   }
   document.body.dataset.frames = String(figures.frames);
+  worker.postMessage({ type: 'buffer', buffer: pixels }, [pixels]); // for a frame to come
 }
 
 // The panel's lines, each folder's state line coloured as in the window.

@@ -3,13 +3,19 @@
 // Stick lives in the browser's IndexedDB, written back after every rename.
 'use strict';
 
+// When each step of the start came (milliseconds since 1970), for the page's figures.
+const startSteps = {};
+const step = (name) => { startSteps[name] = performance.timeOrigin + performance.now(); };
+step('worker');
 importScripts('handheld.js');
+step('script');
 
 const PERSIST = '/persist';
 const STICK = PERSIST + '/ms0';
 const FILES = '/files';
 const MODULE = 'DATA.PSP'; // the page's own module, beside the page
 const PANEL_EVERY_MS = 1000; // also catches what a rename left as it was
+const FRAME_BYTES = 480 * 272 * 4; // RGBA
 const STATS_EVERY_MS = 250; // guest instructions and time in turns, for the figures
 
 let machine = null;
@@ -19,6 +25,7 @@ let panelAt = 0;
 let saving = null; // the write-back under way, and whether another is wanted after it
 let saveAgain = false;
 let queue = []; // messages that came before the machine was ready
+const spareBuffers = []; // frames' buffers the page has drawn and given back
 let timer = 0;
 let paused = false; // no turns meanwhile
 let cpuMs = 0; // wall-clock time spent in turns, for the figures
@@ -34,6 +41,10 @@ channel.port1.onmessage = () => {
 let ready = false; // a run is loaded (or its load failed): requests can be answered
 
 onmessage = (event) => {
+  if (event.data.type === 'buffer') {
+    if (spareBuffers.length < 3) spareBuffers.push(event.data.buffer);
+    return;
+  }
   if (!ready && event.data.type !== 'start') {
     queue.push(event.data);
     return;
@@ -113,16 +124,27 @@ async function start(message) {
       if (!response.ok) throw new Error(`cannot fetch the module file ${MODULE}: ${response.status} ${response.statusText}`);
       return response.arrayBuffer();
     }).then((bytes) => ({ name: MODULE, bytes: new Uint8Array(bytes) }));
-  machine = await createHandheld({ print: (line) => console.log(line), printErr: (line) => console.warn(line) });
+  machine = await createHandheld({
+    print: (line) => console.log(line),
+    printErr: (line) => console.warn(line),
+    // The page compiled the machine's code already.
+    instantiateWasm: (imports, receive) => {
+      WebAssembly.instantiate(message.code, imports).then((instance) => receive(instance, message.code));
+      return {};
+    },
+  });
+  step('instantiated');
   const fs = machine.FS;
   fs.mkdir(PERSIST);
   fs.mount(machine.IDBFS, {}, PERSIST);
   await sync(true);
+  step('stick read');
   if (machine.ccall('zh_prepare_stick', 'number', ['string', 'number'], [STICK, message.resetStick ? 1 : 0]) !== 0)
     throw new Error(text(machine._zh_text()));
   save(); // a stick just made (or made anew) is kept, while the run goes on
 
   const program = await programBytes;
+  step('module fetched');
   // By its own name in the current folder, so that messages name it as the command line does.
   const name = program.name.replace(/[\/\0]/g, '_') || 'module';
   fs.mkdir(FILES);
@@ -130,6 +152,8 @@ async function start(message) {
   fs.writeFile(name, program.bytes);
   const status = machine.ccall('zh_load', 'number', ['string', 'string', 'string', 'string'],
                                [name, STICK, message.runawayLimit, message.args.join('\n')]);
+  step('loaded');
+  postMessage({ type: 'stats', stats: { startSteps } });
   ready = true;
   const early = queue;
   queue = [];
@@ -206,9 +230,10 @@ function sendFrame() {
   const begin = performance.now();
   const pointer = machine._zh_frame();
   if (!pointer) return;
-  // Copied by set(): slice() on the machine's memory is several times slower in some engines.
-  const pixels = new Uint8Array(480 * 272 * 4);
-  pixels.set(machine.HEAPU8.subarray(pointer, pointer + pixels.length));
+  // Into a buffer the page gave back (or a new one): allocating one at every frame costs more
+  // than the copy. Copied by set(): slice() on the machine's memory is slower in some engines.
+  const pixels = new Uint8Array(spareBuffers.pop() || new ArrayBuffer(FRAME_BYTES));
+  pixels.set(machine.HEAPU8.subarray(pointer, pointer + FRAME_BYTES));
   const renderMs = machine._zh_picture_ms() + performance.now() - begin; // render(), then RGBA
   postMessage({ type: 'frame', pixels: pixels.buffer, renderMs }, [pixels.buffer]);
 }
