@@ -296,8 +296,7 @@ bool MachineTarget::watched(const WatchedAccess &access) {
         const bool kind_matches =
             w.kind == PointKind::Access || (w.kind == PointKind::Write) == access.write;
         const std::optional<std::uint32_t> watched_at = location(w.begin);
-        if (!kind_matches || !watched_at ||
-            !overlaps(*at, access.size, *watched_at, w.length))
+        if (!kind_matches || !watched_at || !overlaps(*at, access.size, *watched_at, w.length))
             continue;
         StopEvent stop;
         stop.cause = StopEvent::Cause::Watchpoint;
