@@ -317,9 +317,11 @@ constexpr std::uint32_t kAddV0Two = 0x24020002; // addiu v0, zero, 2
 
 // The code stores a new instruction over one it is about to run, in the same block.
 TEST_F(CpuTest, CodeThatRewritesItselfRunsAsRewritten) {
-    const RunOutcome outcome =
-        run(join({li(kS0, kCode + 24), li(kS1, kAddV0Two), {mips::sw(kS1, 0, kS0), mips::kNop},
-                  {kAddV0One}, kReturn}));
+    const RunOutcome outcome = run(join({li(kS0, kCode + 24),
+                                         li(kS1, kAddV0Two),
+                                         {mips::sw(kS1, 0, kS0), mips::kNop},
+                                         {kAddV0One},
+                                         kReturn}));
     ASSERT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
     EXPECT_EQ(cpu_.reg(kV0), 2u);
 }
@@ -341,19 +343,21 @@ TEST_F(CpuTest, CodeWrittenFromOutsideRunsAsWritten) {
 TEST_F(CpuTest, ALoopRewritingItsBodyRunsTheNewBodyAfterward) {
     // s1 counts turns down from 4; at the turn where s1 is 2 the body's add becomes "add 10".
     const std::uint32_t body = kCode + 0x40;
-    const std::vector<std::uint32_t> start =
-        join({li(kS1, 4), li(kS0, body), li(18, 0x2442000A /* addiu v0, v0, 10 */),
-              {mips::jr(kS0), mips::kNop}});
+    const std::vector<std::uint32_t> start = join({li(kS1, 4),
+                                                   li(kS0, body),
+                                                   li(18, 0x2442000A /* addiu v0, v0, 10 */),
+                                                   {mips::jr(kS0), mips::kNop}});
     const std::vector<std::uint32_t> loop = {
-        0x24420001,             // addiu v0, v0, 1
-        0x2631FFFF,             // addiu s1, s1, -1
-        0x24130002,             // addiu s3, zero, 2
-        0x16330002,             // bne s1, s3, +2 (skip the store)
-        mips::kNop,             //
-        mips::sw(18, 0, kS0),   // the body's first word becomes addiu v0, v0, 10
-        mips::bne(kS1, 0, -7),  // to the body
-        mips::kNop,             //
-        mips::jr(kRa), mips::kNop};
+        0x24420001,            // addiu v0, v0, 1
+        0x2631FFFF,            // addiu s1, s1, -1
+        0x24130002,            // addiu s3, zero, 2
+        0x16330002,            // bne s1, s3, +2 (skip the store)
+        mips::kNop,            //
+        mips::sw(18, 0, kS0),  // the body's first word becomes addiu v0, v0, 10
+        mips::bne(kS1, 0, -7), // to the body
+        mips::kNop,            //
+        mips::jr(kRa),
+        mips::kNop};
     for (std::size_t i = 0; i < loop.size(); ++i)
         memory_.write32(body + 4 * static_cast<std::uint32_t>(i), loop[i]);
     const RunOutcome outcome = run(start);
@@ -378,8 +382,10 @@ class CpuWatch : public CpuTest {
 };
 
 TEST_F(CpuWatch, ALoadStopsBeforeItRuns) {
-    const RunOutcome outcome = run(join({li(kS0, kWatched | 0x80000000u), {mips::lw(kV0, 0, kS0)},
-                                         {mips::addiu(kV1, 0, 7)}, kReturn}));
+    const RunOutcome outcome = run(join({li(kS0, kWatched | 0x80000000u),
+                                         {mips::lw(kV0, 0, kS0)},
+                                         {mips::addiu(kV1, 0, 7)},
+                                         kReturn}));
     ASSERT_EQ(outcome.kind, RunOutcome::Kind::Probed) << outcome.fault;
     EXPECT_EQ(outcome.pc, kCode + 8);
     ASSERT_TRUE(outcome.watched);
@@ -394,9 +400,11 @@ TEST_F(CpuWatch, ALoadStopsBeforeItRuns) {
 }
 
 TEST_F(CpuWatch, AStoreInADelaySlotStopsItsBranch) {
-    const RunOutcome outcome = run(join({li(kS0, kWatched - 4), li(kV0, 5),
+    const RunOutcome outcome = run(join({li(kS0, kWatched - 4),
+                                         li(kV0, 5),
                                          {mips::bne(kV0, 0, 2), mips::sw(kV0, 4, kS0)},
-                                         {mips::kNop}, kReturn}));
+                                         {mips::kNop},
+                                         kReturn}));
     ASSERT_EQ(outcome.kind, RunOutcome::Kind::Probed) << outcome.fault;
     EXPECT_EQ(outcome.pc, kCode + 16);
     EXPECT_TRUE(outcome.watched && outcome.watched->write);
