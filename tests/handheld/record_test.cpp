@@ -1,6 +1,6 @@
 // A session played by a person (in the window, and on a terminal) and recorded with --record, then
-// replayed headless with --script: the same final screen, byte for byte, and the same Memory
-// Stick tree.
+// replayed headless with --script: the same final screen, byte for byte, the same Memory Stick
+// tree and the same status, the person's leaving included.
 #include "tests/handheld/window_support.h"
 #include "tests/support/scratch.h"
 #include "tests/support/tmux_pane.h"
@@ -24,14 +24,14 @@ const fs::path kModule = ZELVO_MODULE_FILE;
 // Replays `dir`/session.keys on a fresh stick; compares with what the person's run left.
 void expect_replay_matches(const TempDir &dir) {
     const std::string script = read_file(dir / "session.keys");
-    EXPECT_TRUE(script.ends_with("stop\n")) << script;
+    EXPECT_TRUE(script.ends_with("stop 130\n")) << script;
     EXPECT_NE(script.find("hold cross"), std::string::npos) << script;
     zelvo::test::make_demo_stick(dir / "replay");
     const zelvo::test::ChildRun replay = zelvo::test::run_child(
         {kHandheld.string(), "run", kModule.string(), "--ms0", (dir / "replay").string(),
          "--script", (dir / "session.keys").string(), "--screenshot",
          (dir / "replay.png").string()});
-    EXPECT_EQ(replay.status, 0) << replay.err << "\n" << script;
+    EXPECT_EQ(replay.status, 130) << replay.err << "\n" << script;
     EXPECT_EQ(zelvo::test::tree(dir / "replay"), zelvo::test::tree(dir / "ms0"));
     EXPECT_EQ(read_file(dir / "replay.png"), read_file(dir / "live.png"))
         << "the replay's last screen differs";
