@@ -147,7 +147,7 @@ void Machine::finish(int status, std::string message) {
         return;
     }
     leaving_ = RunEnd{status, std::move(message), EndCause::Outside};
-    leaving_since_ = Clock::now();
+    leaving_since_ = std::clock();
 }
 
 void Machine::leave() {
@@ -175,7 +175,9 @@ void Machine::poll_if_due() {
     const bool stopped = debugger_ != nullptr && !system_.end && debugger_->poll(*this);
     debugger_holds_ = false;
     set_aside(now, stopped);
-    if (leaving_ && Clock::now() - leaving_since_ >= kLeaveWithin)
+    if (leaving_ &&
+        std::chrono::duration<double>(static_cast<double>(std::clock() - leaving_since_) /
+                                      CLOCKS_PER_SEC) >= kLeaveWithin)
         leave(); // the module does not finish its instant: stopped where it stands
 }
 
@@ -329,7 +331,8 @@ void Machine::show_debugger(GuestThread &thread, const RunOutcome &outcome) {
 
 void Machine::check_runaway(const GuestThread &thread, std::uint32_t pc) {
     const Clock::duration busy = Clock::now() - busy_since_;
-    if (busy < options_.runaway_limit)
+    // In the limit's own unit: "none" is its largest value, which no finer unit can hold.
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(busy) < options_.runaway_limit)
         return;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(busy).count());

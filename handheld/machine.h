@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -34,9 +35,11 @@ inline constexpr std::uint32_t kUserThreadAttribute = 0x80000000;
 // driver's poll, Ctrl-C, a closed window, a debugger's interrupt.
 inline constexpr std::chrono::milliseconds kPollInterval{20};
 
-// How long, in wall-clock time, a run ended from outside waits for the module to finish what is
-// due at that moment of virtual time before it stops the module where it stands: far longer than
-// any drawing takes, short enough that a person leaving a module that never waits is not kept.
+// How long a run ended from outside waits for the module to finish what is due at that moment of
+// virtual time before it stops the module where it stands: far longer than any drawing takes,
+// short enough that a person leaving a module that never waits is not kept. Counted in the
+// process's own CPU time, so that a loaded host, which runs the module slower, does not cut an
+// instant short (and a replay's end with it).
 inline constexpr std::chrono::milliseconds kLeaveWithin{500};
 
 struct RunOptions {
@@ -112,6 +115,8 @@ class Machine {
     // to the same end; at once while a debugger holds the run. A module still running
     // kLeaveWithin later (a loop that never waits) is stopped where it stands.
     void finish(int status, std::string message);
+    // Whether the run has ended or been asked to end: a driver holding the run (a pause) lets go.
+    bool ending() const { return system_.end.has_value() || leaving_.has_value(); }
     // Pacing by the wall clock (RunOptions::realtime) turned on or off during the run.
     void set_paced(bool paced) { pacer_.set_paced(paced, system_.now); }
     bool paced() const { return pacer_.paced(); }
@@ -177,8 +182,8 @@ class Machine {
     Clock::time_point next_poll_;
     // An end asked from outside, taken once the module's instant is over, and since when.
     std::optional<RunEnd> leaving_;
-    Clock::time_point leaving_since_;
-    bool debugger_holds_ = false; // within a call to the debugger, which may hold the run
+    std::clock_t leaving_since_ = 0; // CPU time
+    bool debugger_holds_ = false;    // within a call to the debugger, which may hold the run
 
     // The rest of each thread's CPU state (floating point), kept while another thread runs.
     std::unordered_map<std::int32_t, CpuSnapshot> snapshots_;

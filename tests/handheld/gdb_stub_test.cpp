@@ -276,7 +276,8 @@ TEST_F(GdbStub, AStepOrContinueOfAThreadThatIsNotThereIsRefusedAndTheModuleStays
     // Any thread again: it goes on.
     EXPECT_EQ(client.command("Hc0"), "+OK");
     ASSERT_EQ(client.command(with_hex("z0,%x,4", menu)), "+OK");
-    EXPECT_EQ(client.command("c"), "+W00");
+    client.send(framed("c")); // the rest of the script: seconds, sanitized on a loaded machine
+    EXPECT_EQ(client.unframe(client.receive(60000ms)), "+W00");
     EXPECT_EQ(run->finish().status, 0);
 }
 

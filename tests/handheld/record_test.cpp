@@ -42,8 +42,8 @@ TEST(Recording, AWindowSessionReplaysHeadless) {
     const TempDir dir("zelvo-record-window");
     zelvo::test::make_demo_stick(dir / "ms0");
     zelvo::test::HandheldWindow window(display,
-                                       {"run", kModule.string(), "--ms0", "ms0", "--record",
-                                        "session.keys", "--screenshot", "live.png"},
+                                       {"run", kModule.string(), "--ms0", "ms0", "--scale", "1",
+                                        "--record", "session.keys", "--screenshot", "live.png"},
                                        dir.path());
     ASSERT_TRUE(window.wait_for_window()) << window.finish().err;
     // The menu up: a key before main's first controller read would be read and thrown away.
@@ -54,6 +54,10 @@ TEST(Recording, AWindowSessionReplaysHeadless) {
     ASSERT_TRUE(window.keys({"keydown", "Right", "sleep", "0.3", "keyup", "Right"}));
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "ms0/PSP/Hombrew Oculto"); }));
     std::this_thread::sleep_for(1500ms);
+    // Paused, then gone: the pause lets go of the run, which ends as the person asked.
+    ASSERT_TRUE(window.keys({"key", "p"}));
+    ASSERT_TRUE(eventually([&] { return window.side_text().find("PAUSED") != std::string::npos; }))
+        << window.side_text();
     ASSERT_TRUE(window.keys({"key", "ctrl+q"}));
     const zelvo::test::ChildRun run = window.finish();
     ASSERT_EQ(run.status, 130) << run.err;
