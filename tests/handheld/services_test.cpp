@@ -156,11 +156,17 @@ TEST(SysMem, ChecksPartitionAndType) {
     EXPECT_EQ(sysmem.get_block_head_addr(uid), kernel_error::kUnknownUid);
 }
 
-TEST(Threads, BestPriorityFirstThenInTurn) {
+// A thread manager over the whole of user RAM.
+class Threads : public testing::Test {
+  protected:
+    static constexpr std::uint32_t kModuleGp = 0x0890B250;
     GuestMemory memory;
     UidSource uids;
-    PartitionAllocator allocator(uids, kRamBase, kRamSize);
-    ThreadManager threads(memory, allocator, uids, 0x0890B250);
+    PartitionAllocator allocator{uids, kRamBase, kRamSize};
+    ThreadManager threads{memory, allocator, uids, kModuleGp};
+};
+
+TEST_F(Threads, BestPriorityFirstThenInTurn) {
     struct Made {
         const char *name;
         std::int32_t priority;
@@ -174,7 +180,7 @@ TEST(Threads, BestPriorityFirstThenInTurn) {
     std::vector<std::string> order;
     while (GuestThread *t = threads.schedule()) {
         order.push_back(t->name);
-        EXPECT_EQ(t->context.gpr[kGp], 0x0890B250u);
+        EXPECT_EQ(t->context.gpr[kGp], kModuleGp);
         EXPECT_EQ(t->context.gpr[kRa], kThreadReturnAddress);
         threads.end(*t);
     }
@@ -185,11 +191,7 @@ TEST(Threads, BestPriorityFirstThenInTurn) {
 
 // A module that creates threads without end is refused at the limit, as when the kernel has no
 // memory for another; an ended thread is dropped, its place free again and its identifier unknown.
-TEST(Threads, AtMostTheLimitExistAndAnEndedOneIsDropped) {
-    GuestMemory memory;
-    UidSource uids;
-    PartitionAllocator allocator(uids, kRamBase, kRamSize);
-    ThreadManager threads(memory, allocator, uids, 0);
+TEST_F(Threads, AtMostTheLimitExistAndAnEndedOneIsDropped) {
     std::vector<std::int32_t> made;
     for (std::size_t i = 0; i < ThreadManager::kMaxThreads; ++i) {
         made.push_back(threads.create("t", 0x08900000, 32, ThreadManager::kMinimumStack, 0, 0));
@@ -211,11 +213,7 @@ TEST(Threads, AtMostTheLimitExistAndAnEndedOneIsDropped) {
     EXPECT_EQ(threads.create("one more", 0x08900000, 32, 0x200, 0, 0), kernel_error::kNoMemory);
 }
 
-TEST(Threads, WaitsEndInWakeOrderWithTheirResults) {
-    GuestMemory memory;
-    UidSource uids;
-    PartitionAllocator allocator(uids, kRamBase, kRamSize);
-    ThreadManager threads(memory, allocator, uids, 0);
+TEST_F(Threads, WaitsEndInWakeOrderWithTheirResults) {
     std::vector<std::int32_t> uids_made;
     for (const std::uint64_t wake : {300u, 100u, 200u}) {
         const std::int32_t uid =
@@ -240,11 +238,7 @@ TEST(Threads, WaitsEndInWakeOrderWithTheirResults) {
     EXPECT_EQ(threads.find(uids_made[0])->state, ThreadState::Waiting);
 }
 
-TEST(Threads, StartCopiesTheArgumentBlockOntoTheStack) {
-    GuestMemory memory;
-    UidSource uids;
-    PartitionAllocator allocator(uids, kRamBase, kRamSize);
-    ThreadManager threads(memory, allocator, uids, 0);
+TEST_F(Threads, StartCopiesTheArgumentBlockOntoTheStack) {
     const std::int32_t uid = threads.create("t", 0x08900000, 32, 0x1000, 0, 0);
     const std::uint8_t block[] = {'a', 0, 'b', 0, 'c'};
     ASSERT_EQ(threads.start(uid, block, false), 0);
