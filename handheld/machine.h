@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -85,6 +86,9 @@ class Debugger {
     // The CPU stopped `thread` before outcome.pc because the probe asked for it (Probed), or at
     // a fault (Fault), which ends the run once this returns.
     virtual void stopped(Machine &machine, GuestThread &thread, const RunOutcome &outcome) = 0;
+    // Whether `thread`, about to run, goes on from the instruction this debugger stopped it
+    // before: that one instruction then runs unprobed and unwatched, once.
+    virtual bool lets_go(const GuestThread &thread) = 0;
     // The run is over.
     virtual void ended(Machine &machine, const RunEnd &end) = 0;
 };
@@ -97,10 +101,15 @@ struct StubBinding {
     const ServiceEntry *service = nullptr;
 };
 
+// Makes the CPU core a machine runs on: the handheld's own, or another behind the same interface
+// (the tests' reference emulator).
+using CpuFactory = std::function<std::unique_ptr<Cpu>(GuestMemory &)>;
+
 class Machine {
   public:
     // Loads `module` into memory and binds its stubs; throws LoadError when it cannot be placed.
-    Machine(const ModuleFile &module, RunOptions options, std::ostream &out);
+    Machine(const ModuleFile &module, RunOptions options, std::ostream &out,
+            const CpuFactory &make_core = make_cpu);
 
     // Runs until the module ends, the driver stops it, or it cannot go on.
     RunEnd run(Driver *driver);
@@ -133,7 +142,7 @@ class Machine {
     std::uint64_t calls(std::string_view function) const;
 
     System &system() { return system_; }
-    Cpu &cpu() { return cpu_; } // for measurements and a debugger's probes
+    Cpu &cpu() { return *cpu_; } // for measurements and a debugger's probes
     GuestMemory &memory() { return memory_; }
     MemoryStick &memory_stick() { return stick_; }
     const std::filesystem::path &ms0() const { return options_.ms0; }
@@ -158,7 +167,6 @@ class Machine {
     void run_thread(GuestThread &thread);
     // The thread, stopped where `outcome` says, as the debugger sees it until it lets it go on.
     void show_debugger(GuestThread &thread, const RunOutcome &outcome);
-    void switch_to(const GuestThread &thread);
     void check_runaway(const GuestThread &thread, std::uint32_t pc);
     void on_stub(std::uint32_t stub);
     void trace(const GuestThread &thread, const std::string &line);
@@ -167,7 +175,7 @@ class Machine {
     RunOptions options_;
     std::ostream &out_;
     GuestMemory memory_;
-    Cpu cpu_;
+    std::unique_ptr<Cpu> cpu_;
     System system_;
     MemoryStick stick_;
     Services services_;
@@ -184,11 +192,6 @@ class Machine {
     std::optional<RunEnd> leaving_;
     std::clock_t leaving_since_ = 0; // CPU time
     bool debugger_holds_ = false;    // within a call to the debugger, which may hold the run
-
-    // The rest of each thread's CPU state (floating point), kept while another thread runs.
-    std::unordered_map<std::int32_t, CpuSnapshot> snapshots_;
-    CpuSnapshot pristine_;      // the state a new thread starts from
-    std::int32_t live_uid_ = 0; // whose state the CPU holds
 
     // The thread running since it last waited: when it began, and its calls since.
     std::int32_t busy_uid_ = 0;
