@@ -75,7 +75,7 @@ void Machine::bind(const ModuleFile &module) {
             stubs_[f.stub] = std::move(b);
         }
     cpu_->set_stubs(module.stub_begin, module.stub_end,
-                   [this](std::uint32_t stub) { on_stub(stub); });
+                    [this](std::uint32_t stub) { on_stub(stub); });
 }
 
 std::vector<std::string> Machine::unbound_imports() const {
