@@ -40,7 +40,7 @@ std::optional<std::uint32_t> MachineTarget::location(std::uint32_t address) cons
 
 GuestThread *MachineTarget::live_thread(std::int32_t id) {
     GuestThread *t = machine_.system().threads.find(id);
-    if (t == nullptr || t->state == ThreadState::Dormant || t->state == ThreadState::Ended)
+    if (t == nullptr || t->state == ThreadState::Dormant)
         return nullptr;
     return t;
 }
@@ -51,7 +51,6 @@ std::vector<DebugThread> MachineTarget::threads() {
         std::string state;
         switch (t.state) {
         case ThreadState::Dormant:
-        case ThreadState::Ended:
             continue; // no registers to show
         case ThreadState::Running:
             state = "running";

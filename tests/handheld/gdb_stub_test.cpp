@@ -244,6 +244,43 @@ TEST_F(GdbStub, AClientGoneMidPacketLeavesTheModuleRunningWithoutItsPoints) {
     EXPECT_NE(handheld.err.find("the module left through sceKernelExitGame"), std::string::npos);
 }
 
+// A step or continue naming a thread that is not there, never made or ended and dropped: an
+// error, and the module stays stopped where it was, rather than running free to its end.
+TEST_F(GdbStub, AStepOrContinueOfAThreadThatIsNotThereIsRefusedAndTheModuleStaysStopped) {
+    const auto run = start();
+    RawClient client(run->port());
+    const std::string first = client.command("?");
+    const std::string loader = stop_thread(first);
+    for (const char *packet :
+         {"vCont;s:7fff", "vCont;c:7fff", "vCont;S05:7fff", "vCont;c;s:7fff"}) {
+        SCOPED_TRACE(packet);
+        EXPECT_EQ(client.command(packet), "+E02");
+        EXPECT_EQ(client.command("?"), first) << "the module went on";
+    }
+
+    // The loader selected for steps and continues; it runs on, starts user_main and ends.
+    EXPECT_EQ(client.command("Hc" + loader), "+OK");
+    const std::uint32_t menu = *ElfFile(ZELVO_MODULE_FILE).symbol("_Z4menuv");
+    ASSERT_EQ(client.command(with_hex("Z0,%x,4", menu)), "+OK");
+    const std::string at_menu = client.command("c");
+    ASSERT_EQ(stop_pc(at_menu), menu) << at_menu;
+    ASSERT_NE(stop_thread(at_menu), loader);
+    EXPECT_EQ(client.command("qfThreadInfo"), "+m" + stop_thread(at_menu));
+    for (const std::string &packet :
+         {std::string("s"), std::string("c"), std::string("S05"), std::string("C05"),
+          "vCont;s:" + loader, "vCont;c:" + loader, std::string("vCont;s")}) {
+        SCOPED_TRACE(packet);
+        EXPECT_EQ(client.command(packet), "+E02");
+        EXPECT_EQ(client.command("?"), at_menu) << "the module went on";
+    }
+    // Any thread again: it goes on.
+    EXPECT_EQ(client.command("Hc0"), "+OK");
+    ASSERT_EQ(client.command(with_hex("z0,%x,4", menu)), "+OK");
+    client.send(framed("c")); // the rest of the script: seconds, sanitized on a loaded machine
+    EXPECT_EQ(client.unframe(client.receive(60000ms)), "+W00");
+    EXPECT_EQ(run->finish().status, 0);
+}
+
 // Where one instruction at `pc` can go: after a branch, its target (or past its delay slot).
 std::vector<std::uint32_t> successors(std::uint32_t pc, std::uint32_t word,
                                       const std::function<std::uint32_t(int)> &reg) {
