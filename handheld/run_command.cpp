@@ -219,7 +219,10 @@ int run_command(const RunCommand &c) {
     }
 
     if (c.record) {
-        record << recorder.script(machine.system().now, end.status == kExitInterrupted);
+        record << recorder.script(machine.system().now,
+                                  end.cause == EndCause::Outside ? std::optional(end.status)
+                                                                 : std::nullopt,
+                                  end.cause == EndCause::InputRanOut);
         if (!record.flush())
             std::cerr << "handheld: error: cannot write the recording " << *c.record << '\n';
     }

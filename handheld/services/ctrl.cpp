@@ -36,7 +36,8 @@ std::int32_t CtrlService::read_buffer_positive(GuestPtr buffer, std::int32_t cou
             if (!sample) {
                 system.finish(kExitStuck,
                               "no input left: the module waits for the controller and the "
-                              "script has ended");
+                              "script has ended",
+                              EndCause::InputRanOut);
                 return 0;
             }
             std::array<std::uint8_t, kSampleSize> record{};
