@@ -75,9 +75,13 @@ std::string WebSession::tree() {
 }
 
 std::string WebSession::recording() {
-    // Taken during the run, the script stops where the run stands now.
-    const bool left = !end_ || end_->status == kExitInterrupted;
-    return recorder_.script(machine_.system().now, left);
+    // Taken during the run, the session stops where it stands, as when a person leaves.
+    if (!end_)
+        return recorder_.script(machine_.system().now, kExitOk, false);
+    return recorder_.script(machine_.system().now,
+                            end_->cause == EndCause::Outside ? std::optional(end_->status)
+                                                             : std::nullopt,
+                            end_->cause == EndCause::InputRanOut);
 }
 
 void WebSession::screenshot(const std::filesystem::path &path) {
