@@ -13,6 +13,10 @@ const status = (page) => page.locator('#status').innerText();
 
 test('an EBOOT.PBP dropped on the page runs its DATA.PSP as the command runs it', async () => {
   const eboot = join(web.MODULE_DIR, 'EBOOT.PBP');
+  // The page's own module is the package's DATA.PSP (the seventh and eighth of its offsets).
+  const pbp = readFileSync(eboot);
+  const dataPsp = pbp.subarray(pbp.readUInt32LE(8 + 6 * 4), pbp.readUInt32LE(8 + 7 * 4));
+  assert.ok(dataPsp.equals(readFileSync(join(web.PAGE, 'DATA.PSP'))), 'the page\'s DATA.PSP is the package\'s');
   const stick = await web.demoStick(join(shared.dir, 'package'));
   const shot = join(shared.dir, 'package.png');
   const native = await web.handheld(['run', eboot, '--ms0', stick, '--keys', 'wait 500ms; stop', '--screenshot', shot]);
