@@ -48,7 +48,7 @@ try {
   for (let i = 0; i < 3; ++i) {
     const page = await web.openPage(browser, server);
     await measure(page, 'first');
-    if (i === 0 && picture) await page.screenshot({ path: picture });
+    if (i === 0 && picture) await page.locator('#layout').screenshot({ path: picture });
     for (let j = 0; j < 3; ++j) {
       await page.reload();
       await measure(page, 'again');
