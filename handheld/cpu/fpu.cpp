@@ -25,7 +25,7 @@ bool is_infinity(std::uint32_t x) {
 bool is_zero(std::uint32_t x) {
     return (x & ~kSign) == 0;
 }
-// The compilers' own bit cast: std::bit_cast is missing from the C++ library the page is built with.
+// The compilers' own bit cast: the C++ library the page is built with has no std::bit_cast.
 double widen(std::uint32_t x) {
     return static_cast<double>(__builtin_bit_cast(float, x));
 }

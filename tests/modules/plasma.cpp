@@ -16,8 +16,8 @@ namespace {
 constexpr int kWidth = 480, kHeight = 272, kLineWidth = 512;
 constexpr SceUInt kFrameMicroseconds = 16667;
 
-int waves[256];          // a wave from -64 to 64, by a parabola per half period
-uint32_t palette[256];   // 0xAABBGGRR
+int waves[256];        // a wave from -64 to 64, by a parabola per half period
+uint32_t palette[256]; // 0xAABBGGRR
 
 void make_tables() {
     for (int i = 0; i < 256; ++i) {

@@ -35,7 +35,8 @@ void put32(std::vector<std::uint8_t> &out, std::uint32_t value) {
         out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-void chunk(std::vector<std::uint8_t> &out, const char *type, const std::vector<std::uint8_t> &data) {
+void chunk(std::vector<std::uint8_t> &out, const char *type,
+           const std::vector<std::uint8_t> &data) {
     put32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
