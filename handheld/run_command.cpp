@@ -3,7 +3,7 @@
 #include "handheld/debug/debug_stub.h"
 #include "handheld/frontends/script.h"
 #include "handheld/frontends/terminal.h"
-#include "handheld/frontends/window.h"
+#include "handheld/frontends/window/driver.h"
 #include "handheld/input/recorder.h"
 #include "handheld/loader/program.h"
 

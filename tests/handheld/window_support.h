@@ -3,7 +3,7 @@
 // as a person (or a screen grabber) would see it.
 #pragma once
 
-#include "handheld/frontends/window_layout.h"
+#include "handheld/frontends/window/layout.h"
 #include "handheld/screen/screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb.h"

@@ -1,8 +1,8 @@
 // The window's drawing without a window: the layout at each scale and size, the screen scaled by
 // an integer factor pixel for pixel and clipped, the side column's text in the console's font.
-#include "handheld/frontends/window.h"
-#include "handheld/frontends/window_canvas.h"
-#include "handheld/frontends/window_layout.h"
+#include "handheld/frontends/window/driver.h"
+#include "handheld/frontends/window/canvas.h"
+#include "handheld/frontends/window/layout.h"
 #include "handheld/screen/text_reader.h"
 
 #include <gtest/gtest.h>

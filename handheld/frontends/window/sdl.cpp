@@ -1,4 +1,4 @@
-#include "handheld/frontends/window_sdl.h"
+#include "handheld/frontends/window/sdl.h"
 
 #include <cstdlib>
 #include <new>

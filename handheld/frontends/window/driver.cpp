@@ -1,4 +1,4 @@
-#include "handheld/frontends/window.h"
+#include "handheld/frontends/window/driver.h"
 
 #include <ctime>
 #include <iostream>

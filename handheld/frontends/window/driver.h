@@ -13,11 +13,11 @@
 #pragma once
 
 #include "handheld/frontends/folder_panel.h"
-#include "handheld/frontends/window_canvas.h"
-#include "handheld/frontends/window_gamepads.h"
-#include "handheld/frontends/window_keys.h"
-#include "handheld/frontends/window_layout.h"
-#include "handheld/frontends/window_sdl.h"
+#include "handheld/frontends/window/canvas.h"
+#include "handheld/frontends/window/gamepads.h"
+#include "handheld/frontends/window/keys.h"
+#include "handheld/frontends/window/layout.h"
+#include "handheld/frontends/window/sdl.h"
 #include "handheld/input/controller.h"
 #include "handheld/machine.h"
 

@@ -1,4 +1,4 @@
-#include "handheld/frontends/window_layout.h"
+#include "handheld/frontends/window/layout.h"
 
 #include <algorithm>
 
