@@ -5,6 +5,7 @@
 #include "handheld/frontends/terminal.h"
 #include "handheld/frontends/window/driver.h"
 #include "handheld/input/recorder.h"
+#include "handheld/launch_options.h"
 #include "handheld/loader/program.h"
 
 #include <charconv>
