@@ -86,6 +86,10 @@ class ScriptRunner : public Driver {
     std::optional<std::uint64_t> next_event() override;
     void act(Machine &machine) override;
     std::optional<ControllerSample> sample(std::uint64_t now) override;
+    RunEnd no_input() const override { return no_input_.value_or(Driver::no_input()); }
+    // How the run ends when the module waits for the controller once the script has ended, for a
+    // run that was given no script at all.
+    void set_no_input(RunEnd end) { no_input_ = std::move(end); }
 
     bool finished() const { return next_ >= commands_.size() && samples_left_ == 0; }
     // The controller the script moves, for a recorder to watch.
@@ -105,6 +109,7 @@ class ScriptRunner : public Driver {
     Controller controller_;
     std::uint32_t release_after_ = 0;
     std::uint64_t samples_left_ = 0;
+    std::optional<RunEnd> no_input_;
 };
 
 } // namespace zelvo

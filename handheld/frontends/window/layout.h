@@ -1,6 +1,8 @@
-// Where the window puts things, in the handheld's own pixels times an integer scale: the screen at
-// the top left, the side column (folder panel, key help, status) beside it, a margin around both.
-// A window larger than the layout at its scale shows it centred, the rest plain (letterboxed).
+// Where the window puts things: the handheld's screen at an integer scale, and the side column
+// (folder panel, key help, status) beside it or below it at a scale of its own, no larger than the
+// screen's, with a margin (at the side column's scale) around both. The side column need not grow
+// with the screen, so that scale 2 fits an ordinary desktop (1280 x 720). A window larger than its
+// layout shows it centred, the rest plain (letterboxed).
 #pragma once
 
 #include "handheld/screen/screen.h"
@@ -20,22 +22,34 @@ inline constexpr int kSideColumns = 36; // characters per side-column line
 inline constexpr int kSideRows = kScreenHeight / kGlyphHeight;
 inline constexpr int kWindowMargin = 8;
 
-// The layout at scale 1.
+// The side column and the whole layout at scale 1, the side column beside the screen: the
+// smallest window.
 inline constexpr int kSideWidth = kSideColumns * kGlyphAdvance + 1; // the last glyph's 8th column
+inline constexpr int kSideHeight = kSideRows * kGlyphHeight;
 inline constexpr int kLayoutWidth =
     kWindowMargin + kScreenWidth + kWindowMargin + kSideWidth + kWindowMargin;
 inline constexpr int kLayoutHeight = kWindowMargin + kScreenHeight + kWindowMargin;
 
+enum class SidePlace { Beside, Below };
+
 struct WindowLayout {
-    int scale = 1;
-    Rect screen; // the handheld's 480 x 272 pixels, `scale` x `scale` each
-    Rect side;   // kSideRows lines of kSideColumns characters
+    int scale = 1;      // the screen's: each handheld pixel a square of scale x scale
+    int side_scale = 1; // the side column's text and the margins
+    SidePlace place = SidePlace::Beside;
+    Rect screen; // the handheld's 480 x 272 pixels
+    Rect side;   // lines of kSideColumns characters: as tall as the screen beside it, kSideRows
+                 // lines below it
     Rect whole;  // all of it, margins included
 
-    // The layout at `scale` in a window of `width` x `height`, centred when it is larger.
-    static WindowLayout at(int scale, int width, int height);
-    // The largest integer scale whose layout fits `width` x `height` (at least 1), centred.
-    static WindowLayout fitting(int width, int height);
+    // This arrangement in a window of `width` x `height`, centred when the window is larger.
+    static WindowLayout at(int scale, int side_scale, SidePlace place, int width, int height);
+    // The arrangement that fits `width` x `height` with the largest screen scale (at most
+    // `largest`), then the largest side scale, the side column beside the screen before below it;
+    // centred. When nothing fits, scale 1 from the top left.
+    static WindowLayout fitting(int width, int height, int largest = 64);
+
+    // The side column's lines (at least kSideRows).
+    int side_rows() const { return side.h / (kGlyphHeight * side_scale); }
 };
 
 } // namespace zelvo

@@ -1,11 +1,13 @@
 #include "handheld/frontends/window/sdl.h"
 
-#include <cstdlib>
+#include "handheld/frontends/window/x11.h"
+
 #include <new>
+#include <string_view>
 
 namespace zelvo {
 
-SdlError::SdlError(const std::string &what) : std::runtime_error(what + ": " + SDL_GetError()) {}
+SdlError::SdlError(const std::string &what) : WindowUnavailable(what + ": " + SDL_GetError()) {}
 
 SdlSubsystems::SdlSubsystems(Uint32 flags) : flags_(flags) {
     if (SDL_InitSubSystem(flags) != 0)
@@ -17,22 +19,21 @@ SdlSubsystems::~SdlSubsystems() {
 }
 
 void start_video() {
-    // Only a desktop's display: where none answers, SDL must not take the console instead (its
-    // KMS driver) unless asked to through SDL_VIDEODRIVER.
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+    // Only the desktop displays named: where none answers, SDL must not take the console instead
+    // (its KMS driver) unless asked to through SDL_VIDEODRIVER, nor try Wayland with no Wayland
+    // display (whose library then complains of XDG_RUNTIME_DIR).
+    const bool x = display_named("DISPLAY"), wayland = display_named("WAYLAND_DISPLAY");
+    const char *drivers = x && wayland ? "x11,wayland" : x ? "x11" : "wayland";
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers, SDL_HINT_DEFAULT);
+    // X alone: a display that does not answer is said as such, not as SDL's "x11 not available".
+    const char *chosen = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (chosen != nullptr && std::string_view(chosen) == "x11")
+        if (const std::optional<std::string> why = x_display_unreachable())
+            throw WindowUnavailable(*why);
     // Built in static storage and never destroyed: no destructor runs at exit.
     alignas(SdlSubsystems) static unsigned char storage[sizeof(SdlSubsystems)];
     [[maybe_unused]] static const SdlSubsystems *video =
         new (storage) SdlSubsystems(SDL_INIT_VIDEO);
-}
-
-std::optional<std::string> no_display_named() {
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char *value = std::getenv(name);
-        if (value != nullptr && *value != '\0')
-            return std::nullopt;
-    }
-    return "neither DISPLAY nor WAYLAND_DISPLAY names a display";
 }
 
 } // namespace zelvo
