@@ -93,6 +93,14 @@ std::optional<std::uint64_t> duration_option(std::string_view option, std::strin
     }
 }
 
+// A duration option as given: nullopt when it was not, else its value (nullopt inside for none).
+using GivenDuration = std::optional<std::optional<std::uint64_t>>;
+GivenDuration given_duration(std::string_view option, const std::optional<std::string> &text) {
+    if (!text)
+        return std::nullopt;
+    return GivenDuration(std::in_place, duration_option(option, *text));
+}
+
 // The stub's socket, and a word on where to connect; the front-end starts once a client came.
 gdb::TcpServer listen_for_gdb(const std::string &address) {
     gdb::ListenAddress where;
@@ -159,18 +167,14 @@ Choice choose_frontend(const RunCommand &c, const Program &program) {
     if (terminal)
         return {Frontend::Terminal, nullptr, std::nullopt};
     return {Frontend::Headless, nullptr,
-            "with no window and no terminal (standard input and output are not one) only a "
-            "script plays"};
+            "with neither a window nor a terminal (standard input and output are not one) only "
+            "a script plays"};
 }
 
-// Where the trace and the statistics go: never over a live view. The trace file is written a
-// line at a time (each trace line is one write), so that `tail -f` follows the run.
+// Where the trace and the statistics go: never over a live view.
 std::ostream &diagnostics(Frontend frontend, const RunCommand &c, std::ofstream &file) {
-    if (c.trace_file) {
-        file.rdbuf()->pubsetbuf(nullptr, 0);
-        open_for_writing(file, "--trace-file", *c.trace_file);
+    if (c.trace_file)
         return file;
-    }
     switch (frontend) {
     case Frontend::Window:
         return std::cerr;
@@ -199,33 +203,39 @@ int run_command(const RunCommand &c) {
         source = *c.keys;
     }
     ScriptRunner script(parse_script(source), base, std::cout);
+    // What can be found wrong before anything opens is said now.
+    const GivenDuration time_limit = given_duration("--time-limit", c.time_limit);
+    const GivenDuration runaway_limit = given_duration("--runaway-limit", c.runaway_limit);
     std::ofstream record;
     if (c.record)
         open_for_writing(record, "--record", *c.record);
     if (c.screenshot)
         check_writable("--screenshot", *c.screenshot);
+    // Unbuffered, so that each trace line is one write and `tail -f` follows the run.
+    std::ofstream trace_file;
+    if (c.trace_file) {
+        trace_file.rdbuf()->pubsetbuf(nullptr, 0);
+        open_for_writing(trace_file, "--trace-file", *c.trace_file);
+    }
 
     Choice choice = choose_frontend(c, program);
     const Frontend frontend = choice.frontend;
     std::unique_ptr<WindowFrontEnd> &window = choice.window;
-    if (choice.no_input)
-        script.set_no_input({kExitBadInput, "nothing to play: the module waits for the controller, "
-                                            "and " +
-                                                *choice.no_input +
-                                                " (--script FILE or --keys TEXT)"});
-    std::ofstream trace_file;
+    if (choice.no_input) {
+        const std::string why = "nothing to play: the module waits for the controller, and " +
+                                *choice.no_input + " (--script FILE or --keys TEXT)";
+        script.set_no_input({kExitBadInput, why});
+    }
     std::ostream &out = diagnostics(frontend, c, trace_file);
     // A person at the controls: paced by the wall clock, no time limit.
     const bool interactive = frontend != Frontend::Headless;
     RunOptions options = c.options;
     options.trace = options.trace || c.trace_file.has_value();
     options.realtime = options.realtime || interactive;
-    options.time_limit_us = duration_option(
-        "--time-limit",
-        c.time_limit.value_or(std::string(interactive ? "none" : kDefaultTimeLimit)));
-    if (c.runaway_limit) {
-        const std::optional<std::uint64_t> us =
-            duration_option("--runaway-limit", *c.runaway_limit);
+    options.time_limit_us = time_limit.value_or(
+        interactive ? std::nullopt : duration_option("--time-limit", kDefaultTimeLimit));
+    if (runaway_limit) {
+        const std::optional<std::uint64_t> us = *runaway_limit;
         options.runaway_limit = std::chrono::milliseconds(
             us ? std::max<std::uint64_t>(*us / 1000, 1) : std::chrono::milliseconds::max().count());
     }

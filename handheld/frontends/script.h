@@ -13,7 +13,7 @@
 //   wait D              lets virtual time pass: D is a number with a unit: 1.5s, 2000ms,
 //                       300us, 10 frames (a frame is 16667 us)
 //   screenshot FILE     writes the screen as a PNG
-//   text                prints the 68 x 34 text screen
+//   text                prints the 68 x 34 text screen under a heading with the virtual time
 //   ms0                 prints the Memory Stick folder's tree
 //   expect-row N "T"    row N (0-33) reads T, trailing spaces aside
 //   expect-contains "T" some row contains T

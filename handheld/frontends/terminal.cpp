@@ -253,17 +253,19 @@ std::vector<std::string> reduced_view(std::span<const std::string> screen,
     for (std::string &line : wrap_words(status, width))
         lines.push_back(std::move(line));
 
+    // The screen's rows that are not blank, without their indentation, which a narrow terminal
+    // has no room for.
     std::vector<std::string> shown;
     for (const std::string &row : screen) {
-        std::string text = trim_right(row);
+        const std::string text = trim_right(row);
         if (!text.empty())
-            shown.push_back(fit(text, width));
+            shown.push_back(fit(std::string_view(text).substr(text.find_first_not_of(' ')), width));
     }
     std::vector<std::string> after = pack(panel_items(folders), width);
     for (std::string &line : wrap_words(kShortLegend, width))
         after.push_back(std::move(line));
-    // Then the screen's rows that are not blank, the folders and the keys: the screen gets at
-    // least half of the rows left, the rest what they leave.
+    // Then those rows, the folders and the keys: the screen gets at least half of the rows left,
+    // the rest what it leaves.
     const std::size_t left = rows > lines.size() ? rows - lines.size() : 0;
     const std::size_t screen_room = std::min(
         shown.size(), std::max(left > after.size() ? left - after.size() : 0, (left + 1) / 2));
