@@ -18,10 +18,6 @@ constexpr std::uint32_t kStubWords[2] = {0x03E00008, 0x00000000}; // jr ra; nop
 // that a person's held key lasts as long in virtual time as on the wall clock.
 constexpr std::chrono::milliseconds kPauseAtLeast{250};
 
-std::string hex(std::uint32_t value) {
-    return show_hex(value);
-}
-
 std::string time_stamp(std::uint64_t us) {
     char text[32];
     std::snprintf(text, sizeof text, "[%4llu.%06llu]",
@@ -31,7 +27,7 @@ std::string time_stamp(std::uint64_t us) {
 }
 
 std::string show_result(std::int32_t result) {
-    return result < 0 || result >= 0x01000000 ? hex(static_cast<std::uint32_t>(result))
+    return result < 0 || result >= 0x01000000 ? show_hex(static_cast<std::uint32_t>(result))
                                               : std::to_string(result);
 }
 
@@ -50,10 +46,11 @@ std::vector<std::uint8_t> argument_block(const RunOptions &options) {
 
 } // namespace
 
-Machine::Machine(const ModuleFile &module, RunOptions options, std::ostream &out)
-    : options_(std::move(options)), out_(out), cpu_(memory_), system_(memory_, module.record.gp),
-      stick_(options_.ms0), services_(system_, stick_), calls_(service_table().size()),
-      pacer_(options_.realtime), pristine_(cpu_.snapshot()) {
+Machine::Machine(const ModuleFile &module, RunOptions options, std::ostream &out,
+                 const CpuFactory &make_core)
+    : options_(std::move(options)), out_(out), cpu_(make_core(memory_)),
+      system_(memory_, module.record.gp), stick_(options_.ms0), services_(system_, stick_),
+      calls_(service_table().size()), pacer_(options_.realtime) {
     memory_.write(module.image_begin, module.image);
     const std::uint32_t begin =
         module.image_begin / PartitionAllocator::kAlign * PartitionAllocator::kAlign;
@@ -77,7 +74,7 @@ void Machine::bind(const ModuleFile &module) {
             memory_.write32(f.stub + 4, kStubWords[1]);
             stubs_[f.stub] = std::move(b);
         }
-    cpu_.set_stubs(module.stub_begin, module.stub_end,
+    cpu_->set_stubs(module.stub_begin, module.stub_end,
                    [this](std::uint32_t stub) { on_stub(stub); });
 }
 
@@ -85,9 +82,9 @@ std::vector<std::string> Machine::unbound_imports() const {
     std::vector<std::string> lines;
     for (const auto &[stub, b] : stubs_)
         if (b.service == nullptr)
-            lines.push_back(printable(b.library) + " " + hex(b.nid) +
+            lines.push_back(printable(b.library) + " " + show_hex(b.nid) +
                             (b.function.empty() ? "" : " (" + b.function + ")") + " stub " +
-                            hex(stub));
+                            show_hex(stub));
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -97,7 +94,7 @@ void Machine::start_loader_thread(std::uint32_t entry) {
                                                     kLoaderStackSize, kUserThreadAttribute, 0);
     if (uid < 0)
         throw LoadError("the loader's thread cannot be created: " +
-                        hex(static_cast<std::uint32_t>(uid)));
+                        show_hex(static_cast<std::uint32_t>(uid)));
     const std::vector<std::uint8_t> block = argument_block(options_);
     if (system_.threads.start(uid, block, false) < 0)
         throw LoadError("the argument block does not fit the loader's stack");
@@ -212,24 +209,8 @@ std::string Machine::describe_waits() const {
     return text;
 }
 
-void Machine::switch_to(const GuestThread &thread) {
-    if (live_uid_ == thread.uid)
-        return;
-    if (const auto live = snapshots_.find(live_uid_); live != snapshots_.end())
-        cpu_.save(live->second);
-    auto [entry, fresh] = snapshots_.try_emplace(thread.uid);
-    if (fresh) {
-        cpu_.load(pristine_);
-        entry->second = cpu_.snapshot();
-    } else {
-        cpu_.load(entry->second);
-    }
-    live_uid_ = thread.uid;
-}
-
 void Machine::run_thread(GuestThread &thread) {
-    switch_to(thread);
-    cpu_.restore(thread.context);
+    cpu_->restore(thread.context);
     if (busy_uid_ != thread.uid) {
         busy_uid_ = thread.uid;
         busy_since_ = Clock::now();
@@ -240,13 +221,16 @@ void Machine::run_thread(GuestThread &thread) {
         thread.in_call = false;
         thread.context.pc = thread.context.gpr[kRa];
     }
-    const std::uint64_t before = cpu_.instructions();
-    const RunOutcome outcome = cpu_.run(thread.context.pc, next_poll_);
-    thread.instructions += cpu_.instructions() - before;
+    const std::uint64_t before = cpu_->instructions();
+    Slice slice;
+    slice.end = next_poll_;
+    slice.pass_first = debugger_ != nullptr && debugger_->lets_go(thread);
+    const RunOutcome outcome = cpu_->run(thread.context.pc, slice);
+    thread.instructions += cpu_->instructions() - before;
     switch (outcome.kind) {
     case RunOutcome::Kind::Preempted:
         // The same thread goes on after the machine has looked up from it.
-        thread.context = cpu_.save();
+        thread.context = cpu_->save();
         thread.context.pc = outcome.pc;
         check_runaway(thread, outcome.pc);
         return;
@@ -257,20 +241,17 @@ void Machine::run_thread(GuestThread &thread) {
     case RunOutcome::Kind::Stopped:
         // Stopped on a stub's first word: while it waits the thread shows its pc there, and the
         // call is over once it goes on at ra.
-        thread.context = cpu_.save();
+        thread.context = cpu_->save();
         thread.context.pc = outcome.pc;
         thread.in_call = true;
         system_.threads.yield_running();
         break;
     case RunOutcome::Kind::ThreadReturned: {
-        const std::uint32_t status = cpu_.reg(kV0);
+        const std::uint32_t status = cpu_->reg(kV0);
         if (options_.trace)
             trace(thread, "thread " + printable(thread.name) + " returned " +
                               show_result(static_cast<std::int32_t>(status)) + " and ended");
         system_.threads.end(thread, status);
-        snapshots_.erase(thread.uid);
-        if (live_uid_ == thread.uid)
-            live_uid_ = 0;
         break;
     }
     case RunOutcome::Kind::Fault:
@@ -284,7 +265,7 @@ void Machine::run_thread(GuestThread &thread) {
 }
 
 void Machine::show_debugger(GuestThread &thread, const RunOutcome &outcome) {
-    thread.context = cpu_.save();
+    thread.context = cpu_->save();
     thread.context.pc = outcome.pc;
     const Clock::time_point since = Clock::now();
     debugger_->stopped(*this, thread, outcome);
@@ -300,7 +281,7 @@ void Machine::check_runaway(const GuestThread &thread, std::uint32_t pc) {
     system_.finish(kExitFault,
                    "runaway loop: thread " + thread.name + " ran for " + seconds +
                        " s of wall-clock time without waiting (" + std::to_string(busy_calls_) +
-                       " system calls in that time, none of them blocking), at PC " + hex(pc));
+                       " system calls in that time, none of them blocking), at PC " + show_hex(pc));
 }
 
 void Machine::on_stub(std::uint32_t stub) {
@@ -309,17 +290,17 @@ void Machine::on_stub(std::uint32_t stub) {
         return; // a stub's second word, or a gap between stub tables
     const StubBinding &b = found->second;
     GuestThread *thread = system_.threads.running();
-    const auto name = [&b] { return b.function.empty() ? hex(b.nid) : b.function; };
+    const auto name = [&b] { return b.function.empty() ? show_hex(b.nid) : b.function; };
     try {
         if (b.service == nullptr) {
             system_.finish(kExitUnbound, "called an import that is not bound: library " +
-                                             printable(b.library) + ", NID " + hex(b.nid) +
+                                             printable(b.library) + ", NID " + show_hex(b.nid) +
                                              (b.function.empty() ? "" : " (" + b.function + ")"));
-            cpu_.stop();
+            cpu_->stop();
             return;
         }
         ++busy_calls_;
-        CallFrame frame(cpu_, memory_, options_.trace);
+        CallFrame frame(*cpu_, memory_, options_.trace);
         const auto failure = options_.failures.empty()
                                  ? options_.failures.end()
                                  : options_.failures.find(b.service->function);
@@ -347,22 +328,22 @@ void Machine::on_stub(std::uint32_t stub) {
                     return r;
                 };
             }
-            cpu_.stop();
+            cpu_->stop();
             return;
         }
         if (options_.trace)
             trace(*thread, call + " = " + show_result(result));
         if (system_.end) {
-            cpu_.stop();
+            cpu_->stop();
             return;
         }
-        cpu_.set_reg(kV0, static_cast<std::uint32_t>(result));
+        cpu_->set_reg(kV0, static_cast<std::uint32_t>(result));
     } catch (const std::exception &e) {
         // Nothing may unwind through the CPU emulator's frames.
         system_.finish(kExitFault, "in " + printable(b.library) + "." + name() +
                                        " called by thread " +
                                        (thread ? printable(thread->name) : "?") + ": " + e.what());
-        cpu_.stop();
+        cpu_->stop();
     }
 }
 

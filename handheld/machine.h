@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -77,6 +78,9 @@ class Debugger {
     // The CPU stopped `thread` before outcome.pc because the probe asked for it (Probed), or at
     // a fault (Fault), which ends the run once this returns.
     virtual void stopped(Machine &machine, GuestThread &thread, const RunOutcome &outcome) = 0;
+    // Whether `thread`, about to run, goes on from the instruction this debugger stopped it
+    // before: that one instruction then runs unprobed and unwatched, once.
+    virtual bool lets_go(const GuestThread &thread) = 0;
     // The run is over.
     virtual void ended(Machine &machine, const RunEnd &end) = 0;
     // What a person at the front-end should know of it ("waiting for gdb on 127.0.0.1:2345",
@@ -92,10 +96,15 @@ struct StubBinding {
     const ServiceEntry *service = nullptr;
 };
 
+// Makes the CPU core a machine runs on: the handheld's own, or another behind the same interface
+// (the tests' reference emulator).
+using CpuFactory = std::function<std::unique_ptr<Cpu>(GuestMemory &)>;
+
 class Machine {
   public:
     // Loads `module` into memory and binds its stubs; throws LoadError when it cannot be placed.
-    Machine(const ModuleFile &module, RunOptions options, std::ostream &out);
+    Machine(const ModuleFile &module, RunOptions options, std::ostream &out,
+            const CpuFactory &make_core = make_cpu);
 
     // Runs until the module ends, the driver stops it, or it cannot go on.
     RunEnd run(Driver *driver);
@@ -124,7 +133,7 @@ class Machine {
     std::uint64_t calls(std::string_view function) const;
 
     System &system() { return system_; }
-    Cpu &cpu() { return cpu_; } // for measurements and a debugger's probes
+    Cpu &cpu() { return *cpu_; } // for measurements and a debugger's probes
     GuestMemory &memory() { return memory_; }
     MemoryStick &memory_stick() { return stick_; }
     const std::filesystem::path &ms0() const { return options_.ms0; }
@@ -147,7 +156,6 @@ class Machine {
     void run_thread(GuestThread &thread);
     // The thread, stopped where `outcome` says, as the debugger sees it until it lets it go on.
     void show_debugger(GuestThread &thread, const RunOutcome &outcome);
-    void switch_to(const GuestThread &thread);
     void check_runaway(const GuestThread &thread, std::uint32_t pc);
     void on_stub(std::uint32_t stub);
     void trace(const GuestThread &thread, const std::string &line);
@@ -156,7 +164,7 @@ class Machine {
     RunOptions options_;
     std::ostream &out_;
     GuestMemory memory_;
-    Cpu cpu_;
+    std::unique_ptr<Cpu> cpu_;
     System system_;
     MemoryStick stick_;
     Services services_;
@@ -169,11 +177,6 @@ class Machine {
     Clock::time_point wall_start_;
     Clock::duration wall_elapsed_{};
     Clock::time_point next_poll_;
-
-    // The rest of each thread's CPU state (floating point), kept while another thread runs.
-    std::unordered_map<std::int32_t, CpuSnapshot> snapshots_;
-    CpuSnapshot pristine_;      // the state a new thread starts from
-    std::int32_t live_uid_ = 0; // whose state the CPU holds
 
     // The thread running since it last waited: when it began, and its calls since.
     std::int32_t busy_uid_ = 0;

@@ -1,9 +1,11 @@
-// The handheld's CPU: Unicorn's MIPS32 little-endian core over GuestMemory.
+// The handheld's CPU as the machine, the services and the debugger use it: registers, a run of
+// guest code until something stops it, system-call stubs, a debugger's probes and watched memory.
 //
-// Stubs are dispatched from a code hook on the stub range (never from `syscall`, whose reported
-// PC is wrong in a delay slot). A thread's return lands on an unmapped address the CPU recognises.
-// A run also ends when its slice of wall-clock time is over, so that the machine around it stays
-// responsive whatever the guest code does.
+// Stubs are dispatched when the code reaches a stub's word (in any view of it), never from the
+// `syscall` instruction. A thread's return lands on an unmapped address the CPU recognises. A run
+// also ends after a number of instructions or when its slice of wall-clock time is over (looked
+// at between blocks of code), so that the machine around it stays responsive whatever the guest
+// code does.
 #pragma once
 
 #include "handheld/cpu/guest_memory.h"
@@ -12,13 +14,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-
-struct uc_struct;
-struct uc_context;
 
 namespace zelvo {
 
@@ -44,13 +44,40 @@ enum Reg : int {
     kRa = 31,
 };
 
-// The registers a thread's code and a debugger see. A thread switch also keeps the rest of the
-// CPU's state (floating-point registers and control) in a CpuSnapshot.
+// Everything of the CPU a thread owns: what a thread switch saves and a debugger shows.
 struct CpuContext {
     std::array<std::uint32_t, 32> gpr{};
     std::uint32_t hi = 0;
     std::uint32_t lo = 0;
     std::uint32_t pc = 0;
+    std::array<std::uint32_t, 32> fpr{}; // the floating-point registers' bits
+    std::uint32_t fcsr = 0;              // the floating-point control and status register
+
+    bool operator==(const CpuContext &) const = default;
+};
+
+// The exceptions user code can raise.
+enum class CpuException {
+    None,
+    UnmappedRead,  // a load from no memory
+    UnmappedWrite, // a store to no memory
+    UnmappedFetch, // a jump to no memory
+    AddressLoad,   // unaligned, or outside user space: a load or an instruction fetch
+    AddressStore,  // unaligned, or outside user space: a store
+    Syscall,
+    Break,
+    CoprocessorUnusable, // the kernel's coprocessor 0
+    ReservedInstruction, // the vector unit's instructions included
+    Overflow,
+    Trap,
+    FloatingPoint, // an enabled floating-point exception
+};
+
+// A load or store of watched memory (or a service's write into it).
+struct WatchedAccess {
+    std::uint32_t address = 0; // as the code used it
+    std::uint32_t size = 0;
+    bool write = false;
 };
 
 struct RunOutcome {
@@ -58,132 +85,89 @@ struct RunOutcome {
         Stopped,        // a stub handler asked to stop
         ThreadReturned, // the entry routine returned to kThreadReturnAddress
         Fault,          // a stray access, an invalid instruction, an exception
-        Preempted,      // the slice of wall-clock time is over; pc is where to go on
-        Probed,         // the probe asked to stop before the instruction at pc
+        Preempted,      // the slice is over; pc is where to go on
+        Probed,         // the debugger asked to stop before the instruction at pc
     };
     Kind kind = Kind::Stopped;
     std::string fault;    // what went wrong, with address and PC
-    std::uint32_t pc = 0; // after a fault, the faulting instruction's when it was found
+    std::uint32_t pc = 0; // where the thread goes on; after a fault, the faulting instruction's
+                          // (the branch's when it lies in a delay slot), as the device's EPC
+    CpuException exception = CpuException::None;
+    std::uint32_t bad_address = 0; // the address a fault was about
+    std::uint32_t cause = 0;       // the cause register as the device would set it
+    std::optional<WatchedAccess> watched; // a Probed stop made by watched memory
 };
 
-// The whole state of the CPU at one moment, floating-point unit included, to be loaded again.
-class CpuSnapshot {
-  public:
-    CpuSnapshot() = default;
-    CpuSnapshot(CpuSnapshot &&) noexcept = default;
-    CpuSnapshot &operator=(CpuSnapshot &&) noexcept = default;
-    explicit operator bool() const { return context_ != nullptr; }
+// How long a run may go on.
+struct Slice {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point end = Clock::time_point::max(); // looked at between blocks of code
+    std::uint64_t instructions = std::numeric_limits<std::uint64_t>::max(); // at most (a branch
+                                                                            // with its slot)
+    // The first instruction (with its delay slot) runs unprobed and unwatched: the one a
+    // debugger stopped before and now lets go.
+    bool pass_first = false;
+};
 
-  private:
-    friend class Cpu;
-    struct Free {
-        void operator()(uc_context *context) const;
-    };
-    std::unique_ptr<uc_context, Free> context_;
+// A range of guest addresses.
+struct AddressRange {
+    std::uint32_t begin = 0;
+    std::uint32_t size = 0;
 };
 
 class Cpu {
   public:
-    using Clock = std::chrono::steady_clock;
-
-    // Called on every word of the stub range with its address (kernel-view bit cleared); the
-    // handler acts on first words only, as the hook fires on each stub's delay slot too.
+    using Clock = Slice::Clock;
+    // Called when the code reaches a word of the stub range (kernel-view bit cleared), before
+    // it runs; never for a delay slot.
     using StubHandler = std::function<void(std::uint32_t stub)>;
     // A debugger's question before a probed instruction runs: whether to stop there.
     using Probe = std::function<bool(std::uint32_t pc)>;
+    // A debugger's question at an access to watched memory: whether to stop before it.
+    using Watcher = std::function<bool(const WatchedAccess &access)>;
 
-    explicit Cpu(GuestMemory &memory);
-    ~Cpu();
-    Cpu(const Cpu &) = delete;
-    Cpu &operator=(const Cpu &) = delete;
+    virtual ~Cpu() = default;
 
-    // Hooks [begin, end) in every view of it: as it is, and through the kernel's cached (kseg0)
-    // and uncached (kseg1) windows.
-    void set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler);
-    // Instructions executed so far, counted by translated block (a block cut short by a fault or
-    // a stop counts whole; one left at a slice's end, not yet begun, does not count).
-    std::uint64_t instructions() const { return instructions_; }
-    // A measuring aid: from now on counts the stores into [begin, end) (one view; call once per
-    // view). Every store then goes through a hook, so runs that are timed leave it off.
-    void count_stores(std::uint32_t begin, std::uint32_t end);
-    std::uint64_t stores() const { return stores_; }
-    std::uint64_t stored_bytes() const { return stored_bytes_; }
+    // The stubs: [begin, end) in every view of it.
+    virtual void set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler) = 0;
+    // Instructions executed so far.
+    virtual std::uint64_t instructions() const = 0;
+    // A measuring aid: from now on counts the guest's stores into [begin, end) (one view; call
+    // once per view).
+    virtual void count_stores(std::uint32_t begin, std::uint32_t end) = 0;
+    virtual std::uint64_t stores() const = 0;
+    virtual std::uint64_t stored_bytes() const = 0;
 
-    std::uint32_t reg(int r) const;
-    std::uint32_t reg_pc() const;
-    void set_reg(int r, std::uint32_t value);
-    CpuContext save() const;
-    void restore(const CpuContext &context);
-    // The whole state, and loading it back (a thread switch keeps the floating-point unit so).
-    CpuSnapshot snapshot() const;
-    void save(CpuSnapshot &into) const;
-    void load(const CpuSnapshot &from);
+    virtual std::uint32_t reg(int r) const = 0;
+    virtual void set_reg(int r, std::uint32_t value) = 0;
+    virtual CpuContext save() const = 0;
+    virtual void restore(const CpuContext &context) = 0;
 
-    // Runs from `pc` until a handler calls stop(), the thread returns, a fault, or the slice ends
-    // at `slice_end` (checked every few thousand blocks, so a run may go on a little past it).
-    RunOutcome run(std::uint32_t pc, Clock::time_point slice_end = Clock::time_point::max());
-    // From a stub handler: end the current run after the hook (the stub is not executed).
-    void stop();
+    // Runs from `pc` until a handler calls stop(), the thread returns, a fault, a probe or the
+    // end of the slice.
+    virtual RunOutcome run(std::uint32_t pc, const Slice &slice = {}) = 0;
+    // From a stub handler: end the current run after the handler (the call counts as made).
+    virtual void stop() = 0;
 
-    // A debugger's stops. The probe is asked before each probed instruction (a stub's words
-    // before the stub's handler); when it answers true the run ends as Probed with the
-    // instruction not executed. Probing one address costs nothing elsewhere; probing every
-    // instruction makes the CPU several times slower, so it is only for steps and watchpoints.
-    // The probe must not stop in a delay slot: the emulator has already run the slot with its
-    // branch when it asks, and going on from the slot's address would lose the branch.
-    void set_probe(Probe probe) { probe_ = std::move(probe); }
-    void probe_at(std::uint32_t pc);
-    void unprobe_at(std::uint32_t pc);
-    void probe_every(bool on);
-    // Drops what the emulator translated from [begin, end), after its bytes changed behind it.
-    void forget_code(std::uint32_t begin, std::uint32_t end);
+    // A debugger's stops. The probe is asked before each probed instruction (at a stub, before
+    // the handler); when it answers true the run ends as Probed with the instruction not
+    // executed. Probing one address (in any view of it) costs nothing elsewhere; probing every
+    // instruction is for single steps. The probe is never asked in a delay slot.
+    virtual void set_probe(Probe probe) = 0;
+    virtual void probe_at(std::uint32_t pc) = 0;
+    virtual void unprobe_at(std::uint32_t pc) = 0;
+    virtual void probe_every(bool on) = 0;
+    // Watched memory: the watcher is asked at every access to the pages of these ranges (every
+    // view of them), by the code and by writes through GuestMemory; when it answers true the run
+    // ends as Probed before the accessing instruction (after a service's call, at its return).
+    virtual void set_watcher(Watcher watcher) = 0;
+    virtual void watch(std::span<const AddressRange> ranges) = 0;
+
     // The coprocessor 0 status register, the same for every thread.
-    std::uint32_t status_register() const;
-
-  private:
-    static void on_code(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self);
-    static void on_probe_at(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self);
-    static void on_probe_every(uc_struct *uc, std::uint64_t address, std::uint32_t size,
-                               void *self);
-    static void on_block(uc_struct *uc, std::uint64_t address, std::uint32_t size, void *self);
-    static void on_store(uc_struct *uc, int type, std::uint64_t address, int size,
-                         std::int64_t value, void *self);
-    static bool on_invalid(uc_struct *uc, int type, std::uint64_t address, int size,
-                           std::int64_t value, void *self);
-    static void on_interrupt(uc_struct *uc, std::uint32_t number, void *self);
-    static bool on_bad_instruction(uc_struct *uc, void *self);
-
-    GuestMemory &memory_;
-    uc_struct *uc_ = nullptr;
-    StubHandler stub_handler_;
-    std::uint32_t stub_begin_ = 0, stub_end_ = 0; // physical
-    Probe probe_;
-    std::map<std::uint32_t, std::size_t> probes_; // address -> its hook
-    std::optional<std::size_t> every_probe_;      // its hook
-    bool probe_stop_ = false;
-    std::uint64_t instructions_ = 0;
-    std::uint64_t stores_ = 0;
-    std::uint64_t stored_bytes_ = 0;
-    bool stop_requested_ = false;
-    bool preempted_ = false;
-    Clock::time_point slice_end_ = Clock::time_point::max();
-    std::uint32_t blocks_until_clock_ = 0;
-    bool thread_returned_ = false;
-    std::string fault_;
-    std::optional<std::uint32_t> fault_pc_;
-    // The block being executed: faults inside it are located by decoding it.
-    std::uint32_t block_start_ = 0;
-    std::uint32_t block_size_ = 0;
-
-    bool in_delay_slot(std::uint32_t address) const;
-
-    enum class FaultKind { Access, Misaligned, Trap, Overflow, LastInstruction };
-    // The faulting instruction's address in the current block, when decoding finds it.
-    std::optional<std::uint32_t> locate(FaultKind kind, std::uint32_t address) const;
-    // Where the fault lies, for its message; keeps the faulting instruction's address found.
-    std::string where(FaultKind kind, std::uint32_t address = 0);
-    bool in_stubs(std::uint64_t address) const;
-    bool ask_probe(std::uint64_t address);
+    virtual std::uint32_t status_register() const = 0;
 };
+
+// The handheld's own CPU core over `memory`.
+std::unique_ptr<Cpu> make_cpu(GuestMemory &memory);
 
 } // namespace zelvo

@@ -1,56 +1,119 @@
 #include "handheld/cpu/guest_memory.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 namespace zelvo {
 
+static_assert(std::endian::native == std::endian::little,
+              "guest memory is little-endian and read with host loads");
+
 namespace {
+
 std::string fault_text(std::uint32_t address, std::uint32_t size) {
     char text[80];
     std::snprintf(text, sizeof text, "%u-byte access to unmapped address 0x%08X", size, address);
     return text;
 }
+
+constexpr std::uint32_t kKernelCached = 0x80000000u;
+constexpr std::uint32_t kKernelUncached = 0xA0000000u;
+constexpr std::uint32_t kTableEntries = 1u << (32 - kPageBits);
+
 } // namespace
 
 GuestFault::GuestFault(std::uint32_t address, std::uint32_t size)
     : std::runtime_error(fault_text(address, size)), address_(address) {}
 
-HostBuffer::HostBuffer(std::size_t size) : size_(size) {
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
+HostBuffer::HostBuffer(std::size_t size)
+    : data_(static_cast<std::uint8_t *>(std::calloc(size, 1))), size_(size) {
+    if (!data_)
         throw std::bad_alloc();
-    data_ = static_cast<std::uint8_t *>(p);
 }
 
-HostBuffer::~HostBuffer() {
-    munmap(data_, size_);
+void HostBuffer::Free::operator()(void *p) const {
+    std::free(p);
 }
 
-GuestMemory::GuestMemory() : ram_(kRamSize), vram_(kVramSize) {}
-
-std::uint8_t *GuestMemory::find(std::uint32_t address, std::uint32_t size) {
-    const std::uint64_t start = physical_address(address);
-    const std::uint64_t end = start + size;
-    if (start >= kRamBase && end <= kRamEnd)
-        return ram_.data() + (start - kRamBase);
-    for (std::uint64_t base : {std::uint64_t{kVramBase}, std::uint64_t{kVramUncachedBase}})
-        if (start >= base && end <= base + kVramSize)
-            return vram_.data() + (start - base);
-    return nullptr;
+GuestMemory::GuestMemory()
+    : arena_(kArenaSize), tables_(2 * kTableEntries * sizeof(std::uint32_t)),
+      reads_(reinterpret_cast<std::uint32_t *>(tables_.data())), writes_(reads_ + kTableEntries),
+      traps_(std::make_unique<std::uint8_t[]>(kArenaPages)) {
+    for (std::uint32_t view : {0u, kKernelCached, kKernelUncached}) {
+        map(kRamBase | view, kRamSize, kArenaRam);
+        map(kVramBase | view, kVramSize, kArenaVram);
+    }
+    map(kVramUncachedBase, kVramSize, kArenaVram);
 }
 
-std::optional<std::uint32_t> GuestMemory::peek32(std::uint32_t address) {
+void GuestMemory::map(std::uint32_t base, std::uint32_t size, std::uint32_t arena_offset) {
+    for (std::uint32_t page = 0; page < size >> kPageBits; ++page) {
+        const std::uint32_t stored = (arena_offset + (page << kPageBits)) ^ kUnmappedEntry;
+        reads_[(base >> kPageBits) + page] = stored;
+        writes_[(base >> kPageBits) + page] = stored;
+    }
+}
+
+template <class Visit> void GuestMemory::for_each_view(std::uint32_t page, Visit visit) const {
+    const std::uint32_t offset = page << kPageBits;
+    if (offset < kArenaVram) {
+        for (std::uint32_t view : {0u, kKernelCached, kKernelUncached})
+            visit((kRamBase + offset) | view);
+    } else {
+        const std::uint32_t in_vram = offset - kArenaVram;
+        for (std::uint32_t view : {0u, kKernelCached, kKernelUncached})
+            visit((kVramBase + in_vram) | view);
+        visit(kVramUncachedBase + in_vram);
+    }
+}
+
+void GuestMemory::set_traps(std::uint32_t page, std::uint32_t traps) {
+    traps_[page] = static_cast<std::uint8_t>(traps);
+    const std::uint32_t offset = page << kPageBits;
+    const std::uint32_t read = offset | (traps & kTrapReads ? kTrap : 0);
+    const std::uint32_t write = offset | (traps & kTrapWrites ? kTrap : 0);
+    for_each_view(page, [&](std::uint32_t address) {
+        reads_[address >> kPageBits] = read ^ kUnmappedEntry;
+        writes_[address >> kPageBits] = write ^ kUnmappedEntry;
+    });
+}
+
+std::optional<std::uint32_t> GuestMemory::arena_offset(std::uint32_t address) const {
+    const std::uint32_t e = read_entry(address);
+    if (e >= kArenaSize)
+        return std::nullopt;
+    return (e & ~kPageMask) | (address & kPageMask);
+}
+
+const std::uint8_t *GuestMemory::find(std::uint32_t address, std::uint32_t size) const {
+    if (size == 0)
+        size = 1;
+    const std::uint64_t last = std::uint64_t{address} + size - 1;
+    if (last > 0xFFFFFFFFu)
+        return nullptr;
+    const std::optional<std::uint32_t> first_offset = arena_offset(address);
+    const std::optional<std::uint32_t> last_offset =
+        arena_offset(static_cast<std::uint32_t>(last));
+    // Both ends mapped, and the bytes between them one run of the arena within one mapping.
+    if (!first_offset || !last_offset || *last_offset - *first_offset != size - 1 ||
+        (*first_offset < kArenaVram) != (*last_offset < kArenaVram))
+        return nullptr;
+    return arena_.data() + *first_offset;
+}
+
+std::optional<std::uint32_t> GuestMemory::peek32(std::uint32_t address) const {
     const std::uint8_t *p = find(address, 4);
     if (p == nullptr)
         return std::nullopt;
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
 }
 
-std::uint32_t GuestMemory::read32(std::uint32_t address) {
+std::uint32_t GuestMemory::read32(std::uint32_t address) const {
     const std::optional<std::uint32_t> word = peek32(address);
     if (!word)
         throw GuestFault(address, 4);
@@ -58,23 +121,32 @@ std::uint32_t GuestMemory::read32(std::uint32_t address) {
 }
 
 void GuestMemory::write32(std::uint32_t address, std::uint32_t value) {
-    std::uint8_t *p = find(address, 4);
-    if (p == nullptr)
-        throw GuestFault(address, 4);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &value, 4);
+    write(address, bytes);
 }
 
 void GuestMemory::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     if (bytes.empty())
         return;
-    std::uint8_t *p = find(address, static_cast<std::uint32_t>(bytes.size()));
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    const std::uint8_t *p = find(address, size);
     if (p == nullptr)
-        throw GuestFault(address, static_cast<std::uint32_t>(bytes.size()));
-    std::memcpy(p, bytes.data(), bytes.size());
+        throw GuestFault(address, size);
+    const auto offset = static_cast<std::uint32_t>(p - arena_.data());
+    std::memcpy(arena_.data() + offset, bytes.data(), bytes.size());
+    if (observer_ == nullptr)
+        return;
+    for (std::uint32_t page = offset >> kPageBits; page <= (offset + size - 1) >> kPageBits;
+         ++page)
+        if (traps_[page] & kTrapWrites) {
+            observer_->written(offset, size);
+            return;
+        }
 }
 
-std::optional<std::string> GuestMemory::read_string(std::uint32_t address, std::size_t limit) {
+std::optional<std::string> GuestMemory::read_string(std::uint32_t address,
+                                                    std::size_t limit) const {
     std::string text;
     for (std::size_t i = 0; i <= limit; ++i) {
         const std::uint8_t *p = find(address + static_cast<std::uint32_t>(i), 1);

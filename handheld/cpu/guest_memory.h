@@ -1,9 +1,22 @@
-// The handheld's memory as the host sees it: user RAM and graphics memory in host buffers that the
-// CPU maps directly, so services and the screen read guest bytes without copying.
+// The handheld's memory as user code sees it: user RAM and graphics memory in one host block (the
+// arena), reached through page tables that the CPU reads on every access.
+//
+// Two tables, one for reads and one for writes, have an entry for every 4 KiB page of the 32-bit
+// address space: the page's offset in the arena, with a trap bit when the access must go the slow
+// way. A page traps when it is not mapped, and also when someone must see the access first:
+// writes to pages holding decoded code (the code must be dropped), accesses to watched pages (a
+// debugger's watchpoints), stores being counted. Every other access is one table load, one test
+// and the host access itself.
+//
+// The views: RAM at 0x08800000, graphics memory at 0x04000000 and again uncached at 0x44000000,
+// and the kernel's cached (kseg0) and uncached (kseg1) windows onto RAM and graphics memory, all
+// reaching the same host bytes. Traps are kept per arena page, so every view of a page traps
+// alike.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -18,6 +31,15 @@ inline constexpr std::uint32_t kVramBase = 0x04000000;
 inline constexpr std::uint32_t kVramUncachedBase = 0x44000000;
 inline constexpr std::uint32_t kVramSize = 2u << 20;
 
+inline constexpr std::uint32_t kPageBits = 12;
+inline constexpr std::uint32_t kPageSize = 1u << kPageBits;
+inline constexpr std::uint32_t kPageMask = kPageSize - 1;
+
+// The physical address behind a kernel-view address (kseg0/kseg1 drop their top three bits).
+constexpr std::uint32_t physical_address(std::uint32_t address) {
+    return address >= 0x80000000u && address < 0xC0000000u ? address & 0x1FFFFFFFu : address;
+}
+
 // A guest access that reaches no memory.
 class GuestFault : public std::runtime_error {
   public:
@@ -28,56 +50,102 @@ class GuestFault : public std::runtime_error {
     std::uint32_t address_;
 };
 
-// Page-aligned, zero-filled host memory, released when dropped.
+// Zero-filled host memory, released when dropped. Large blocks come from the system's lazily
+// zeroed pages, so memory the guest never touches costs nothing.
 class HostBuffer {
   public:
     explicit HostBuffer(std::size_t size);
-    ~HostBuffer();
-    HostBuffer(const HostBuffer &) = delete;
-    HostBuffer &operator=(const HostBuffer &) = delete;
-
-    std::uint8_t *data() { return data_; }
-    const std::uint8_t *data() const { return data_; }
+    std::uint8_t *data() { return data_.get(); }
+    const std::uint8_t *data() const { return data_.get(); }
     std::size_t size() const { return size_; }
 
   private:
-    std::uint8_t *data_;
+    struct Free {
+        void operator()(void *p) const;
+    };
+    std::unique_ptr<std::uint8_t, Free> data_;
     std::size_t size_;
+};
+
+// Told of writes into pages that trap writes, from outside the CPU (the services, the loader, a
+// debugger): `offset` is in the arena.
+class WriteObserver {
+  public:
+    virtual ~WriteObserver() = default;
+    virtual void written(std::uint32_t offset, std::uint32_t size) = 0;
 };
 
 class GuestMemory {
   public:
+    // Page table entries: the page's arena offset, with kTrap set when the access must go the
+    // slow way; kUnmappedEntry for no memory. The tables are stored XORed with kUnmappedEntry, so
+    // that their untouched (zero) pages read as unmapped and cost no memory.
+    static constexpr std::uint32_t kTrap = 1;
+    static constexpr std::uint32_t kUnmappedEntry = 0xFFFFF000u | kTrap;
+    // Why an arena page traps (set_traps).
+    static constexpr std::uint32_t kTrapReads = 1;
+    static constexpr std::uint32_t kTrapWrites = 2;
+    static constexpr std::uint32_t kArenaRam = 0;
+    static constexpr std::uint32_t kArenaVram = kRamSize;
+    static constexpr std::uint32_t kArenaSize = kRamSize + kVramSize;
+    static constexpr std::uint32_t kArenaPages = kArenaSize >> kPageBits;
+
     GuestMemory();
+    GuestMemory(const GuestMemory &) = delete;
+    GuestMemory &operator=(const GuestMemory &) = delete;
 
-    std::span<std::uint8_t> ram() { return {ram_.data(), ram_.size()}; }
-    std::span<std::uint8_t> vram() { return {vram_.data(), vram_.size()}; }
-    std::span<const std::uint8_t> vram() const { return {vram_.data(), vram_.size()}; }
+    std::span<std::uint8_t> ram() { return {arena_.data() + kArenaRam, kRamSize}; }
+    std::span<const std::uint8_t> ram() const { return {arena_.data() + kArenaRam, kRamSize}; }
+    std::span<std::uint8_t> vram() { return {arena_.data() + kArenaVram, kVramSize}; }
+    std::span<const std::uint8_t> vram() const { return {arena_.data() + kArenaVram, kVramSize}; }
 
-    // The host bytes behind [address, address + size), or nullptr when any of them is unmapped.
-    // Addresses with bit 31 set (the kernel's view) reach the same memory as without it.
-    std::uint8_t *find(std::uint32_t address, std::uint32_t size);
-    bool mapped(std::uint32_t address, std::uint32_t size) {
+    // The host bytes behind [address, address + size) for reading, or nullptr when any of them is
+    // unmapped or the range crosses from one mapping into another.
+    const std::uint8_t *find(std::uint32_t address, std::uint32_t size) const;
+    bool mapped(std::uint32_t address, std::uint32_t size) const {
         return find(address, size) != nullptr;
     }
+    // The arena offset of `address`, or nullopt when it is unmapped.
+    std::optional<std::uint32_t> arena_offset(std::uint32_t address) const;
 
     // The word at `address`, or nullopt when it is unmapped.
-    std::optional<std::uint32_t> peek32(std::uint32_t address);
-    // These throw GuestFault for unmapped addresses.
-    std::uint32_t read32(std::uint32_t address);
+    std::optional<std::uint32_t> peek32(std::uint32_t address) const;
+    // These throw GuestFault for unmapped addresses. Writes tell the observer when they reach a
+    // page that traps writes.
+    std::uint32_t read32(std::uint32_t address) const;
     void write32(std::uint32_t address, std::uint32_t value);
     void write(std::uint32_t address, std::span<const std::uint8_t> bytes);
     // A zero-terminated string of at most `limit` bytes before its zero; nullopt when it runs into
     // unmapped memory or past the limit.
-    std::optional<std::string> read_string(std::uint32_t address, std::size_t limit = 4096);
+    std::optional<std::string> read_string(std::uint32_t address, std::size_t limit = 4096) const;
+
+    // ---- for the CPU ----
+    const std::uint32_t *read_table() const { return reads_; }
+    const std::uint32_t *write_table() const { return writes_; }
+    std::uint8_t *arena() { return arena_.data(); }
+    // The entries of `address`'s page as the CPU reads them.
+    std::uint32_t read_entry(std::uint32_t address) const {
+        return reads_[address >> kPageBits] ^ kUnmappedEntry;
+    }
+    std::uint32_t write_entry(std::uint32_t address) const {
+        return writes_[address >> kPageBits] ^ kUnmappedEntry;
+    }
+    // Sets which accesses (kTrapReads, kTrapWrites) trap on every view of the arena page `page`.
+    void set_traps(std::uint32_t page, std::uint32_t traps);
+    std::uint32_t traps(std::uint32_t page) const { return traps_[page]; }
+    void set_observer(WriteObserver *observer) { observer_ = observer; }
 
   private:
-    HostBuffer ram_;
-    HostBuffer vram_;
-};
+    void map(std::uint32_t base, std::uint32_t size, std::uint32_t arena_offset);
+    // Calls `visit` with each view's address of the arena page `page`.
+    template <class Visit> void for_each_view(std::uint32_t page, Visit visit) const;
 
-// The physical address behind a kernel-view address (kseg0/kseg1 drop their top three bits).
-constexpr std::uint32_t physical_address(std::uint32_t address) {
-    return address >= 0x80000000u && address < 0xC0000000u ? address & 0x1FFFFFFFu : address;
-}
+    HostBuffer arena_;
+    HostBuffer tables_; // two tables of 2^20 entries
+    std::uint32_t *reads_;
+    std::uint32_t *writes_;
+    std::unique_ptr<std::uint8_t[]> traps_; // per arena page
+    WriteObserver *observer_ = nullptr;
+};
 
 } // namespace zelvo

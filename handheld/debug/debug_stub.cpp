@@ -94,6 +94,7 @@ void DebugStub::stopped(Machine &, GuestThread &thread, const RunOutcome &outcom
     if (!session_)
         return;
     if (outcome.kind == RunOutcome::Kind::Fault) {
+        target_.faulted(thread, outcome);
         hold(signal_stop(kSigSegv, thread.uid)); // the run ends with the fault after it
         return;
     }

@@ -31,6 +31,7 @@ class DebugStub : public Debugger {
     void started(Machine &machine) override;
     bool poll(Machine &machine) override;
     void stopped(Machine &machine, GuestThread &thread, const RunOutcome &outcome) override;
+    bool lets_go(const GuestThread &thread) override { return target_.lets_go(thread); }
     void ended(Machine &machine, const RunEnd &end) override;
     std::string state() const override;
 

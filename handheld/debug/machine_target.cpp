@@ -20,13 +20,22 @@ bool overlaps(std::uint32_t a, std::uint32_t a_size, std::uint32_t b, std::uint3
 
 } // namespace
 
+// What the floating-point implementation register reads: single precision implemented.
+constexpr std::uint32_t kFir = 0x00010000;
+
 MachineTarget::MachineTarget(Machine &machine) : machine_(machine) {
     machine_.cpu().set_probe([this](std::uint32_t pc) { return probe(pc); });
+    machine_.cpu().set_watcher([this](const WatchedAccess &access) { return watched(access); });
 }
 
 MachineTarget::~MachineTarget() {
     clear();
     machine_.cpu().set_probe(nullptr);
+    machine_.cpu().set_watcher(nullptr);
+}
+
+std::optional<std::uint32_t> MachineTarget::location(std::uint32_t address) const {
+    return machine_.memory().arena_offset(address);
 }
 
 GuestThread *MachineTarget::live_thread(std::int32_t id) {
@@ -89,12 +98,19 @@ std::optional<std::uint32_t> MachineTarget::read_register(std::int32_t thread, i
     case kRegHi:
         return c.hi;
     case kRegBad:
+        return fault_ && fault_->thread == thread ? fault_->bad_address : 0;
     case kRegCause:
-        return 0; // no exception is being taken
+        return fault_ && fault_->thread == thread ? fault_->cause : 0;
     case kRegPc:
         return c.pc;
+    case kRegFcsr:
+        return c.fcsr;
+    case kRegFir:
+        return kFir;
     default:
-        return std::nullopt; // the floating-point unit: the emulator does not show it
+        if (number >= kRegF0 && number < kRegF0 + 32)
+            return c.fpr[static_cast<std::size_t>(number - kRegF0)];
+        return std::nullopt;
     }
 }
 
@@ -120,7 +136,14 @@ bool MachineTarget::write_register(std::int32_t thread, int number, std::uint32_
         c.pc = value;
         t->in_call = false; // it goes on from there, not from the call's return
         return true;
+    case kRegFcsr:
+        c.fcsr = value;
+        return true;
     default:
+        if (number >= kRegF0 && number < kRegF0 + 32) {
+            c.fpr[static_cast<std::size_t>(number - kRegF0)] = value;
+            return true;
+        }
         return false;
     }
 }
@@ -146,21 +169,18 @@ std::size_t MachineTarget::write_memory(std::uint32_t address,
                                         std::span<const std::uint8_t> bytes) {
     GuestMemory &memory = machine_.memory();
     const std::size_t size = std::min<std::size_t>(bytes.size(), 0x100000000ull - address);
-    std::size_t n = 0;
-    for (; n < size; ++n) {
-        std::uint8_t *byte = memory.find(address + static_cast<std::uint32_t>(n), 1);
-        if (byte == nullptr)
-            break;
-        *byte = bytes[n];
-    }
-    // Code written here must not run as it was translated before.
-    machine_.cpu().forget_code(address, address + static_cast<std::uint32_t>(n));
+    std::size_t n = 0; // up to the first byte that is not mapped
+    while (n < size && memory.mapped(address + static_cast<std::uint32_t>(n), 1))
+        ++n;
+    // Through the memory's own write: decoded code there is dropped, and code written here
+    // runs as written.
+    memory.write(address, bytes.first(n));
     return n;
 }
 
 bool MachineTarget::insert_point(PointKind kind, std::uint32_t address, std::uint32_t length) {
     if (is_watch(kind)) {
-        if (length == 0 || address + length < address)
+        if (length == 0 || std::uint64_t{address} + length > 0x100000000ull)
             return false;
         const Watchpoint w{kind, address, length};
         watchpoints_.push_back(w);
@@ -201,16 +221,30 @@ bool MachineTarget::remove_point(PointKind kind, std::uint32_t address, std::uin
 
 void MachineTarget::resume(std::optional<std::int32_t> step, std::int32_t stopped) {
     step_.reset();
-    exempt_.reset();
-    slot_.reset();
     stop_.reset();
+    passes_.clear();
     last_stopped_ = stopped;
     if (const GuestThread *t = live_thread(stopped))
-        exempt_ = Exempt{stopped, t->context.pc};
+        passes_[stopped] = t->context.pc;
     if (step)
-        if (const GuestThread *t = live_thread(*step))
-            step_ = Step{*step, t->context.pc};
+        if (const GuestThread *t = live_thread(*step)) {
+            step_ = Step{*step};
+            passes_[*step] = t->context.pc;
+        }
     update_probing();
+}
+
+bool MachineTarget::lets_go(const GuestThread &thread) {
+    const auto found = passes_.find(thread.uid);
+    if (found == passes_.end())
+        return false;
+    const bool same_place = found->second == thread.context.pc;
+    passes_.erase(found);
+    return same_place;
+}
+
+void MachineTarget::faulted(const GuestThread &thread, const RunOutcome &outcome) {
+    fault_ = Fault{thread.uid, outcome.bad_address, outcome.cause};
 }
 
 void MachineTarget::clear() {
@@ -219,7 +253,7 @@ void MachineTarget::clear() {
     breakpoints_.clear();
     watchpoints_.clear();
     step_.reset();
-    exempt_.reset();
+    passes_.clear();
     update_probing();
 }
 
@@ -230,12 +264,17 @@ std::optional<StopEvent> MachineTarget::take_stop() {
 }
 
 void MachineTarget::update_probing() {
-    machine_.cpu().probe_every(step_.has_value() || !watchpoints_.empty());
+    machine_.cpu().probe_every(step_.has_value());
+    std::vector<AddressRange> ranges;
+    for (const Watchpoint &w : watchpoints_)
+        ranges.push_back({w.begin, w.length});
+    machine_.cpu().watch(ranges);
 }
 
 std::optional<StopEvent> MachineTarget::breakpoint_at(std::uint32_t pc) const {
+    const std::optional<std::uint32_t> here = location(pc);
     for (const auto &[address, b] : breakpoints_)
-        if (b.at == pc) {
+        if (b.at == pc || (here && location(b.at) == here)) {
             StopEvent stop;
             stop.cause = b.kind == PointKind::Hardware ? StopEvent::Cause::HardwareBreakpoint
                                                        : StopEvent::Cause::SoftwareBreakpoint;
@@ -244,83 +283,47 @@ std::optional<StopEvent> MachineTarget::breakpoint_at(std::uint32_t pc) const {
     return std::nullopt;
 }
 
-std::optional<StopEvent>
-MachineTarget::watch_hit(std::uint32_t word,
-                         std::optional<std::pair<int, std::uint32_t>> link) const {
-    const MemoryOp *op = memory_op(word);
-    if (op == nullptr)
-        return std::nullopt;
-    const int base_register = static_cast<int>((word >> 21) & 31);
-    const std::uint32_t base =
-        link && link->first == base_register ? link->second : machine_.cpu().reg(base_register);
-    const std::uint32_t address =
-        base + static_cast<std::uint32_t>(static_cast<std::int16_t>(word & 0xFFFF));
-    const std::uint32_t begin = physical_address(op->may_be_unaligned ? address & ~3u : address);
-    const bool store = is_store(*op);
-    for (const Watchpoint &w : watchpoints_) {
-        const bool kind_matches =
-            w.kind == PointKind::Access || (w.kind == PointKind::Write) == store;
-        const std::uint32_t watched = physical_address(w.begin);
-        if (kind_matches && overlaps(begin, op->width, watched, w.length)) {
-            StopEvent stop;
-            stop.cause = StopEvent::Cause::Watchpoint;
-            stop.watch = w.kind;
-            stop.data_address = w.begin + (begin > watched ? begin - watched : 0);
-            return stop;
-        }
-    }
-    return std::nullopt;
+std::int32_t MachineTarget::running_thread() {
+    const GuestThread *running = machine_.system().threads.running();
+    return running != nullptr ? running->uid : current_thread();
 }
 
-bool MachineTarget::probe(std::uint32_t pc) {
-    const GuestThread *running = machine_.system().threads.running();
-    const std::int32_t thread = running != nullptr ? running->uid : 0;
-    // With every instruction probed, a branch's delay slot comes right after it: the emulator
-    // has run it already, so nothing stops there (a step goes on to the target, a watchpoint
-    // in the slot stopped the branch).
-    const bool in_slot = slot_ == pc;
-    slot_.reset();
-    bool first = false;
-    if (exempt_ && exempt_->thread == thread) {
-        first = exempt_->pc == pc;
-        exempt_.reset();
-    }
-    const std::optional<std::uint32_t> word = machine_.memory().peek32(pc);
-    std::optional<StopEvent> stop;
-    if (!in_slot) {
-        if (step_ && step_->thread == thread) {
-            // The step's own instruction runs; anything else is where it lands (after a
-            // blocking call the thread goes on elsewhere: at once a stop).
-            if (!step_->began && pc == step_->pc)
-                first = true;
-            else
-                stop = StopEvent{};
-            step_->began = true;
-        } else if (step_ && live_thread(step_->thread) == nullptr) {
-            stop = StopEvent{}; // the stepped thread ended: the stop is in the thread that runs
-        }
-        if (!stop && !first)
-            stop = breakpoint_at(pc);
-        if (!stop && !first && !watchpoints_.empty() && word) {
-            stop = watch_hit(*word, std::nullopt);
-            const std::optional<std::uint32_t> slot = machine_.memory().peek32(pc + 4);
-            if (!stop && has_delay_slot(*word) && slot) {
-                std::optional<std::pair<int, std::uint32_t>> link;
-                if (const std::optional<int> r = link_register(*word))
-                    link = std::pair{*r, pc + 8};
-                stop = watch_hit(*slot, link);
-            }
-        }
-    }
-    if (stop) {
-        stop->signal = kSigTrap;
-        stop->thread = thread;
+bool MachineTarget::watched(const WatchedAccess &access) {
+    const std::optional<std::uint32_t> at = location(access.address);
+    if (!at)
+        return false;
+    for (const Watchpoint &w : watchpoints_) {
+        const bool kind_matches =
+            w.kind == PointKind::Access || (w.kind == PointKind::Write) == access.write;
+        const std::optional<std::uint32_t> watched_at = location(w.begin);
+        if (!kind_matches || !watched_at ||
+            !overlaps(*at, access.size, *watched_at, w.length))
+            continue;
+        StopEvent stop;
+        stop.cause = StopEvent::Cause::Watchpoint;
+        stop.watch = w.kind;
+        stop.data_address = w.begin + (*at > *watched_at ? *at - *watched_at : 0);
+        stop.signal = kSigTrap;
+        stop.thread = running_thread();
         stop_ = stop;
         return true;
     }
-    if (word && has_delay_slot(*word))
-        slot_ = pc + 4;
     return false;
+}
+
+bool MachineTarget::probe(std::uint32_t pc) {
+    const std::int32_t thread = running_thread();
+    std::optional<StopEvent> stop;
+    if (step_ && (step_->thread == thread || live_thread(step_->thread) == nullptr))
+        stop = StopEvent{}; // where the step lands (or, its thread gone, where the module is)
+    if (!stop)
+        stop = breakpoint_at(pc);
+    if (!stop)
+        return false;
+    stop->signal = kSigTrap;
+    stop->thread = thread;
+    stop_ = stop;
+    return true;
 }
 
 } // namespace zelvo::gdb

@@ -1,12 +1,14 @@
 // The machine as the protocol's DebugTarget: its threads' saved registers, its memory, and the
-// CPU's probes as breakpoints, watchpoints and single steps.
+// CPU's probes and watched memory as breakpoints, watchpoints and single steps.
 //
 // A step runs one instruction of its thread; a branch runs with its delay slot, so a step lands
 // on the branch's target or after the slot, never in a slot. A step onto a stub stops before the
 // system call; the next runs the call and stops where it returns to, once the thread goes on (a
 // blocking call may let other threads run meanwhile). A watchpoint stops before the instruction
-// that would touch the watched bytes (found by decoding every instruction while one is set), or
-// before the branch whose delay slot would. Breakpoints in a delay slot are set on its branch.
+// that would touch the watched bytes, or before the branch whose delay slot would; a service's
+// write into them stops the thread where its call returns. Breakpoints in a delay slot are set on
+// its branch. Breakpoints and watchpoints hold in every view of the same memory (the kernel's
+// cached and uncached windows, graphics memory's uncached alias).
 #pragma once
 
 #include "handheld/debug/debug_target.h"
@@ -39,6 +41,10 @@ class MachineTarget : public DebugTarget {
     // The module goes on after a stop of `stopped` (which does not stop again where it stands);
     // `step` steps one instruction of that thread.
     void resume(std::optional<std::int32_t> step, std::int32_t stopped);
+    // Whether `thread` goes on from where it stood at the stop: that instruction runs unprobed.
+    bool lets_go(const GuestThread &thread);
+    // A fault stopped `thread`: its bad address and cause, as the registers show them.
+    void faulted(const GuestThread &thread, const RunOutcome &outcome);
     // Every point and step removed: the module runs as if no debugger had come.
     void clear();
     // Why the probe stopped the CPU, once.
@@ -56,30 +62,30 @@ class MachineTarget : public DebugTarget {
     };
     struct Step {
         std::int32_t thread;
-        std::uint32_t pc;
-        bool began = false;
     };
-    struct Exempt { // a thread's first instruction after a stop is no stop
+    struct Fault {
         std::int32_t thread;
-        std::uint32_t pc;
+        std::uint32_t bad_address;
+        std::uint32_t cause;
     };
 
     GuestThread *live_thread(std::int32_t id);
+    // The thread the CPU runs, or the one a stop names when none does.
+    std::int32_t running_thread();
     bool probe(std::uint32_t pc);
+    bool watched(const WatchedAccess &access);
     std::optional<StopEvent> breakpoint_at(std::uint32_t pc) const;
-    // The watchpoint the instruction `word` at `pc` would trigger; `link` is the value a
-    // linking branch before it gave its link register.
-    std::optional<StopEvent> watch_hit(std::uint32_t word,
-                                       std::optional<std::pair<int, std::uint32_t>> link) const;
+    // The same memory, whatever view an address is in: its arena offset (nullopt if unmapped).
+    std::optional<std::uint32_t> location(std::uint32_t address) const;
     void update_probing();
 
     Machine &machine_;
     std::map<std::uint32_t, Breakpoint> breakpoints_; // by the address asked for
     std::vector<Watchpoint> watchpoints_;
     std::optional<Step> step_;
-    std::optional<Exempt> exempt_;
-    std::optional<std::uint32_t> slot_; // the delay slot the instruction probed last leads to
+    std::map<std::int32_t, std::uint32_t> passes_; // thread -> the pc it goes on from unprobed
     std::optional<StopEvent> stop_;
+    std::optional<Fault> fault_;
     std::int32_t last_stopped_ = 0;
 };
 

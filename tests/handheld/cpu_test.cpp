@@ -1,7 +1,7 @@
 // The CPU over guest memory: the memory map (user RAM, graphics memory and its uncached alias,
 // the kernel's view), faults reported with address and PC, stub dispatch on first words only,
 // and a thread's return.
-#include "handheld/cpu/cpu.h"
+#include "handheld/cpu/interpreter.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ constexpr std::uint32_t bne(int rs, int rt, std::int32_t words) {
 constexpr std::uint32_t kNop = 0;
 constexpr std::uint32_t kSyscall = 0x0000000C;
 constexpr std::uint32_t kBreak = 0x0000000D;
-constexpr std::uint32_t kReserved = 0xFC000000; // major opcode 0x3F: reserved
+constexpr std::uint32_t kReserved = 0xEC000000; // major opcode 0x3B: reserved
 } // namespace mips
 
 constexpr std::uint32_t kCode = 0x08900000;
@@ -77,7 +77,7 @@ class CpuTest : public testing::Test {
         return cpu_.run(kCode);
     }
     GuestMemory memory_;
-    Cpu cpu_;
+    Interpreter cpu_;
 };
 
 struct FaultCase {
@@ -185,8 +185,8 @@ TEST_F(CpuTest, KernelViewCodeRunsAndCallsStubs) {
     EXPECT_EQ(cpu_.reg(kV0), 7u);
 }
 
-// The hook fires on both words of a stub; a handler sees each address and the call happens once
-// per call. Results in v0 reach the caller through the stub's own return.
+// The handler is called at each stub's first word, once per call (never for its delay slot).
+// Results in v0 reach the caller through the stub's own return.
 TEST_F(CpuTest, StubsDispatchOnTheirFirstWord) {
     std::vector<std::uint32_t> seen;
     cpu_.set_stubs(kStubs, kStubs + 16, [&](std::uint32_t stub) {
@@ -206,7 +206,7 @@ TEST_F(CpuTest, StubsDispatchOnTheirFirstWord) {
                                          {mips::addu(kV0, kV0, kS0), mips::jr(kS1), mips::kNop}}));
     ASSERT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
     EXPECT_EQ(cpu_.reg(kV0), 120u);
-    const std::vector<std::uint32_t> expected{kStubs, kStubs + 4, kStubs + 8, kStubs + 12};
+    const std::vector<std::uint32_t> expected{kStubs, kStubs + 8};
     EXPECT_EQ(seen, expected);
 }
 
@@ -256,15 +256,15 @@ struct PageEndLoop {
     }
 };
 
-// Ending a slice leaves nothing half done: run in slices that end as soon as the clock is looked
-// at, resuming each time from the saved context as the machine does, the loop ends with the same
-// registers and the same instruction count as in one go, its delay slots included.
+// Ending a slice leaves nothing half done: run in slices of a few instructions each, resuming
+// each time from the saved context as the machine does, the loop ends with the same registers and
+// the same instruction count as in one go, its delay slots included.
 TEST_F(CpuTest, SlicesEndWithoutChangingTheRun) {
     // kLoop - 4: enter at the first instruction.
     PageEndLoop::write(memory_);
     memory_.write32(kCode + 12, mips::lui(kS0, (PageEndLoop::kLoop - 4) >> 16));
     memory_.write32(kCode + 16, mips::ori(kS0, kS0, (PageEndLoop::kLoop - 4) & 0xFFFF));
-    const auto whole = [&](std::optional<Cpu::Clock::time_point> slice_end) {
+    const auto whole = [&](std::uint64_t slice_instructions) {
         CpuContext c;
         c.gpr[kRa] = kThreadReturnAddress;
         c.pc = kCode;
@@ -273,8 +273,9 @@ TEST_F(CpuTest, SlicesEndWithoutChangingTheRun) {
         int slices = 0;
         for (;;) {
             ++slices;
-            const RunOutcome outcome =
-                cpu_.run(cpu_.reg_pc(), slice_end.value_or(Cpu::Clock::time_point::max()));
+            Slice slice;
+            slice.instructions = slice_instructions;
+            const RunOutcome outcome = cpu_.run(cpu_.save().pc, slice);
             if (outcome.kind != RunOutcome::Kind::Preempted) {
                 EXPECT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
                 break;
@@ -285,10 +286,10 @@ TEST_F(CpuTest, SlicesEndWithoutChangingTheRun) {
         }
         return std::tuple{cpu_.save(), cpu_.instructions() - before, slices};
     };
-    const auto [straight, straight_count, one] = whole(std::nullopt);
-    const auto [sliced, sliced_count, many] = whole(Cpu::Clock::time_point::min());
+    const auto [straight, straight_count, one] = whole(UINT64_MAX);
+    const auto [sliced, sliced_count, many] = whole(7);
     EXPECT_EQ(one, 1);
-    EXPECT_GT(many, 10);
+    EXPECT_GE(many, straight_count / 8);
     EXPECT_EQ(straight.gpr[kS1], PageEndLoop::kTurns);
     EXPECT_EQ(straight.gpr[PageEndLoop::kS2], PageEndLoop::kTurns * (PageEndLoop::kTurns + 1) / 2);
     EXPECT_EQ(sliced.gpr, straight.gpr);

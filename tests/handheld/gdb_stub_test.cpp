@@ -332,10 +332,9 @@ TEST_F(GdbStub, WatchpointsAndBreakpointsInADelaySlotStopOnItsBranch) {
     const std::uint32_t branch = stop_pc(first);
     EXPECT_TRUE(
         has_delay_slot(register_value(client.command(with_hex("m%x,4", branch)).substr(1))));
-    const MemoryOp *store =
-        memory_op(register_value(client.command(with_hex("m%x,4", branch + 4)).substr(1)));
-    ASSERT_NE(store, nullptr);
-    EXPECT_TRUE(is_store(*store));
+    EXPECT_TRUE(
+        decode(register_value(client.command(with_hex("m%x,4", branch + 4)).substr(1)))
+            .has(insn::Store));
     EXPECT_EQ(counter_value(), "+00000000");
 
     // A step runs the branch with its slot: to the loop's top, the counter written.

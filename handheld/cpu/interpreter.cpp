@@ -1,0 +1,356 @@
+#include "handheld/cpu/interpreter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zelvo {
+
+namespace {
+
+// Instructions between two looks at the wall clock: well under a millisecond of guest code.
+constexpr std::uint64_t kInstructionsPerClockCheck = 1u << 18;
+
+// User mode, interrupts on, the floating-point unit usable: what user code's status reads.
+constexpr std::uint32_t kUserStatus = 0x20000011;
+
+// A guest address that reaches the arena offset `offset` (RAM or graphics memory, plain view).
+std::uint32_t canonical_address(std::uint32_t offset) {
+    return offset < GuestMemory::kArenaVram ? kRamBase + offset
+                                            : kVramBase + (offset - GuestMemory::kArenaVram);
+}
+
+} // namespace
+
+Interpreter::Interpreter(GuestMemory &memory)
+    : memory_(memory), code_(memory, [this](std::uint32_t page) { update_traps(page); }),
+      page_watched_(GuestMemory::kArenaPages), page_counted_(GuestMemory::kArenaPages) {
+    execute(nullptr, 0);
+    rules_.handlers = handlers_;
+    rules_.probed = [this](std::uint32_t, std::uint32_t offset) {
+        return probe_every_ || (!probes_.empty() && probes_.contains(offset));
+    };
+    rules_.in_stubs = [this](std::uint32_t pc) { return in_stubs(pc); };
+    memory_.set_observer(this);
+}
+
+Interpreter::~Interpreter() {
+    memory_.set_observer(nullptr);
+}
+
+std::unique_ptr<Cpu> make_cpu(GuestMemory &memory) {
+    return std::make_unique<Interpreter>(memory);
+}
+
+// ---- registers
+
+void Interpreter::set_reg(int r, std::uint32_t value) {
+    if (r > 0 && r < 32)
+        state_.gpr[r] = value;
+}
+
+CpuContext Interpreter::save() const {
+    CpuContext c;
+    std::copy_n(state_.gpr, 32, c.gpr.begin());
+    c.hi = state_.hi;
+    c.lo = state_.lo;
+    c.pc = state_.pc;
+    std::copy_n(state_.fpr, 32, c.fpr.begin());
+    c.fcsr = state_.fcsr;
+    return c;
+}
+
+void Interpreter::restore(const CpuContext &c) {
+    std::copy(c.gpr.begin(), c.gpr.end(), state_.gpr);
+    state_.gpr[0] = 0;
+    state_.hi = c.hi;
+    state_.lo = c.lo;
+    state_.pc = c.pc;
+    std::copy(c.fpr.begin(), c.fpr.end(), state_.fpr);
+    state_.fcsr = c.fcsr;
+    state_.linked = false; // another thread, or the kernel, ran meanwhile
+}
+
+std::uint32_t Interpreter::status_register() const {
+    return kUserStatus;
+}
+
+// ---- stubs, probes, watched and counted memory
+
+void Interpreter::set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler) {
+    stub_handler_ = std::move(handler);
+    stub_begin_ = begin < end ? physical_address(begin) : 0;
+    stub_end_ = begin < end ? physical_address(end - 1) + 1 : 0;
+    code_.drop_all(); // blocks decoded before have no stub calls
+}
+
+bool Interpreter::in_stubs(std::uint32_t pc) const {
+    const std::uint32_t p = physical_address(pc);
+    return p >= stub_begin_ && p < stub_end_;
+}
+
+void Interpreter::probe_at(std::uint32_t pc) {
+    const std::optional<std::uint32_t> offset = memory_.arena_offset(pc);
+    if (offset && probes_.insert(*offset).second)
+        code_.drop(*offset, 4);
+}
+
+void Interpreter::unprobe_at(std::uint32_t pc) {
+    const std::optional<std::uint32_t> offset = memory_.arena_offset(pc);
+    if (offset && probes_.erase(*offset) != 0)
+        code_.drop(*offset, 4);
+}
+
+void Interpreter::probe_every(bool on) {
+    if (on == probe_every_)
+        return;
+    probe_every_ = on;
+    code_.drop_all();
+}
+
+std::vector<Interpreter::ArenaRange>
+Interpreter::arena_ranges(std::span<const AddressRange> ranges) const {
+    std::vector<ArenaRange> result;
+    for (const AddressRange &r : ranges) {
+        const std::uint64_t end = std::uint64_t{r.begin} + r.size;
+        for (std::uint64_t a = r.begin; a < end;) {
+            const std::uint64_t chunk_end = std::min(end, (a | kPageMask) + 1);
+            const auto size = static_cast<std::uint32_t>(chunk_end - a);
+            if (const std::optional<std::uint32_t> offset =
+                    memory_.arena_offset(static_cast<std::uint32_t>(a))) {
+                if (!result.empty() && result.back().end == *offset)
+                    result.back().end += size;
+                else
+                    result.push_back({*offset, *offset + size});
+            }
+            a = chunk_end;
+        }
+    }
+    return result;
+}
+
+bool Interpreter::overlaps(const std::vector<ArenaRange> &ranges, std::uint32_t offset,
+                           std::uint32_t size) {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const ArenaRange &r) {
+        return offset < r.end && r.begin < offset + size;
+    });
+}
+
+void Interpreter::watch(std::span<const AddressRange> ranges) {
+    watched_ = arena_ranges(ranges);
+    const std::vector<std::uint8_t> before = page_watched_;
+    std::fill(page_watched_.begin(), page_watched_.end(), 0);
+    for (const ArenaRange &r : watched_)
+        for (std::uint32_t page = r.begin >> kPageBits; page <= (r.end - 1) >> kPageBits; ++page)
+            page_watched_[page] = 1;
+    for (std::uint32_t page = 0; page < GuestMemory::kArenaPages; ++page)
+        if (before[page] != page_watched_[page])
+            update_traps(page);
+}
+
+void Interpreter::count_stores(std::uint32_t begin, std::uint32_t end) {
+    if (begin >= end)
+        return;
+    counted_.push_back({begin, end - begin});
+    counted_arena_ = arena_ranges(counted_);
+    for (const ArenaRange &r : counted_arena_)
+        for (std::uint32_t page = r.begin >> kPageBits; page <= (r.end - 1) >> kPageBits; ++page)
+            page_counted_[page] = 1;
+    for (std::uint32_t page = 0; page < GuestMemory::kArenaPages; ++page)
+        if (page_counted_[page])
+            update_traps(page);
+}
+
+void Interpreter::update_traps(std::uint32_t page) {
+    const bool watched = page_watched_[page] != 0;
+    const bool writes = watched || page_counted_[page] != 0 || code_.holds_code(page);
+    memory_.set_traps(page, (watched ? GuestMemory::kTrapReads : 0) |
+                                (writes ? GuestMemory::kTrapWrites : 0));
+}
+
+// ---- the slow ways of memory
+
+bool Interpreter::watch_stops(std::uint32_t address, std::uint32_t size, bool write) {
+    if (!watch_stops_ || !watcher_)
+        return false;
+    const std::optional<std::uint32_t> offset = memory_.arena_offset(address);
+    if (!offset || !overlaps(watched_, *offset, size))
+        return false;
+    const WatchedAccess access{address, size, write};
+    if (!watcher_(access))
+        return false;
+    watched_access_ = access;
+    return true;
+}
+
+const std::uint8_t *Interpreter::slow_read(std::uint32_t address, std::uint32_t size) {
+    const std::optional<std::uint32_t> offset = memory_.arena_offset(address);
+    if (!offset) {
+        fault_ = FaultReport{};
+        fault_.kind = address >= 0x80000000u ? CpuException::AddressLoad
+                                             : CpuException::UnmappedRead;
+        fault_.address = address;
+        fault_.size = size;
+        return nullptr;
+    }
+    if (page_watched_[*offset >> kPageBits] && watch_stops(address, size, false))
+        return nullptr;
+    return memory_.arena() + *offset;
+}
+
+bool Interpreter::slow_write(std::uint32_t address, const void *bytes, std::uint32_t size) {
+    const std::optional<std::uint32_t> offset = memory_.arena_offset(address);
+    if (!offset) {
+        fault_ = FaultReport{};
+        fault_.kind = address >= 0x80000000u ? CpuException::AddressStore
+                                             : CpuException::UnmappedWrite;
+        fault_.address = address;
+        fault_.size = size;
+        return false;
+    }
+    const std::uint32_t page = *offset >> kPageBits;
+    if (page_watched_[page] && watch_stops(address, size, true))
+        return false;
+    std::memcpy(memory_.arena() + *offset, bytes, size);
+    if (page_counted_[page] && overlaps(counted_arena_, *offset, size)) {
+        ++stores_;
+        stored_bytes_ += size;
+    }
+    if (code_.holds_code(page) && code_.drop(*offset, size))
+        code_changed_ = true;
+    return true;
+}
+
+void Interpreter::written(std::uint32_t offset, std::uint32_t size) {
+    // A write from outside the code: the loader, a service, the debugger.
+    code_.drop(offset, size);
+    bool watched = false;
+    for (std::uint32_t page = offset >> kPageBits; page <= (offset + size - 1) >> kPageBits; ++page)
+        watched = watched || page_watched_[page] != 0;
+    if (!watched || !watcher_ || !watch_stops_ || pending_watch_ ||
+        !overlaps(watched_, offset, size))
+        return;
+    const WatchedAccess access{canonical_address(offset), size, true};
+    if (watcher_(access))
+        pending_watch_ = access; // reported where the thread goes on
+}
+
+// ---- running
+
+Block *Interpreter::block_at(std::uint32_t pc, bool single, bool probed, RunOutcome &ended) {
+    if (!single)
+        if (Block *cached = code_.find(pc))
+            return cached;
+    if (physical_address(pc) == kThreadReturnAddress) {
+        ended.kind = RunOutcome::Kind::ThreadReturned;
+        ended.pc = pc;
+        return nullptr;
+    }
+    BuildRules rules = rules_;
+    rules.single = single;
+    if (!probed)
+        rules.probed = nullptr;
+    BuiltBlock built = code_.build(pc, rules);
+    if (!built.block) {
+        ended = fault_outcome(built.fault);
+        return nullptr;
+    }
+    if (single) {
+        temporary_ = std::move(built.block);
+        return temporary_.get();
+    }
+    return code_.insert(std::move(built.block));
+}
+
+RunOutcome Interpreter::fault_outcome(const FaultReport &fault) {
+    FaultReport f = fault;
+    if (!f.fetch)
+        f.word = memory_.peek32(f.pc).value_or(0);
+    RunOutcome outcome;
+    outcome.kind = RunOutcome::Kind::Fault;
+    outcome.fault = describe(f);
+    outcome.pc = f.in_slot ? f.pc - 4 : f.pc;
+    outcome.exception = f.kind;
+    outcome.bad_address = f.address;
+    outcome.cause = cause_register(f);
+    return outcome;
+}
+
+RunOutcome Interpreter::run(std::uint32_t pc, const Slice &slice) {
+    stop_requested_ = false;
+    code_changed_ = false;
+    watched_access_.reset();
+    link_from_ = nullptr;
+    code_.free_dropped();
+    state_.pc = pc;
+
+    RunOutcome outcome;
+    if (pending_watch_) {
+        // A service wrote watched memory since the last run: stop where this thread goes on.
+        outcome.kind = RunOutcome::Kind::Probed;
+        outcome.pc = pc;
+        outcome.watched = pending_watch_;
+        pending_watch_.reset();
+        return outcome;
+    }
+    const std::uint64_t start = state_.instructions;
+    const std::uint64_t budget_end =
+        slice.instructions > UINT64_MAX - start ? UINT64_MAX : start + slice.instructions;
+    std::uint64_t next_clock = start + kInstructionsPerClockCheck;
+    bool first = slice.pass_first;
+    for (;;) {
+        const std::uint64_t count = state_.instructions;
+        if (count >= budget_end) {
+            outcome.kind = RunOutcome::Kind::Preempted;
+            outcome.pc = state_.pc;
+            return outcome;
+        }
+        if (count >= next_clock) {
+            next_clock = count + kInstructionsPerClockCheck;
+            if (Clock::now() >= slice.end) {
+                outcome.kind = RunOutcome::Kind::Preempted;
+                outcome.pc = state_.pc;
+                return outcome;
+            }
+        }
+        Block *block = block_at(state_.pc, first, !first, outcome);
+        if (block == nullptr)
+            return outcome;
+        if (count + block->count > budget_end && !first) {
+            block = block_at(state_.pc, true, true, outcome); // only what the budget has room for
+            if (block == nullptr)
+                return outcome;
+        }
+        const bool temporary = block == temporary_.get();
+        if (link_from_ != nullptr && link_from_->alive && !temporary) {
+            link_from_->links[link_index_] = block;
+            link_from_->link_generation[link_index_] = code_.generation();
+        }
+        code_.free_dropped();
+        // A temporary block runs alone: its exit never follows a link.
+        const std::uint64_t limit =
+            temporary ? count + block->count : std::min(budget_end, next_clock);
+        watch_stops_ = !first;
+        const Exit exit = execute(block, limit);
+        watch_stops_ = true;
+        first = false;
+        if (temporary)
+            link_from_ = nullptr;
+        switch (exit) {
+        case Exit::Continue:
+            continue;
+        case Exit::Stopped:
+            outcome.kind = RunOutcome::Kind::Stopped;
+            outcome.pc = state_.pc;
+            return outcome;
+        case Exit::Fault:
+            return fault_outcome(fault_);
+        case Exit::Probed:
+            outcome.kind = RunOutcome::Kind::Probed;
+            outcome.pc = state_.pc;
+            outcome.watched = watched_access_;
+            return outcome;
+        }
+    }
+}
+
+} // namespace zelvo

@@ -1,0 +1,146 @@
+// The handheld's own CPU core: an interpreter of the device's user-mode instruction set.
+//
+// Code is decoded once into blocks (straight-line code up to a branch and its delay slot, a page
+// boundary or a probed address) of pre-decoded operations, run by threaded dispatch (each
+// operation jumps straight to the next one's handler), and blocks jump to the blocks that follow
+// them directly. Memory goes through GuestMemory's page tables: a page holding decoded code traps
+// writes, and a write there drops exactly the blocks decoded from the bytes it changed, whoever
+// writes (the guest, the loader, a service, the debugger). A run ends after a count of
+// instructions or on the wall clock, between blocks, so nothing is ever left half done.
+#pragma once
+
+#include "handheld/cpu/code_cache.h"
+#include "handheld/cpu/cpu.h"
+#include "handheld/cpu/exceptions.h"
+#include "handheld/cpu/guest_memory.h"
+
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+namespace zelvo {
+
+// The CPU's whole state, flat: saving a thread is a copy of its registers.
+struct CpuState {
+    // The general registers; writes to $zero are decoded to go to kSink instead.
+    static constexpr unsigned kSink = 32;
+    std::uint32_t gpr[33] = {};
+    std::uint32_t hi = 0;
+    std::uint32_t lo = 0;
+    std::uint32_t fpr[32] = {};
+    std::uint32_t fcsr = 0;
+    std::uint32_t pc = 0;
+    // A register jump's target, read by the jump before its delay slot runs.
+    std::uint32_t jump_target = 0;
+    // Load-linked: set by ll, cleared by sc and whenever the kernel would run (a system call, a
+    // thread switch).
+    bool linked = false;
+    std::uint32_t linked_address = 0;
+    std::uint32_t linked_value = 0;
+    std::uint64_t instructions = 0;
+};
+
+class Interpreter final : public Cpu, private WriteObserver {
+  public:
+    explicit Interpreter(GuestMemory &memory);
+    ~Interpreter() override;
+    Interpreter(const Interpreter &) = delete;
+    Interpreter &operator=(const Interpreter &) = delete;
+
+    void set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler) override;
+    std::uint64_t instructions() const override { return state_.instructions; }
+    void count_stores(std::uint32_t begin, std::uint32_t end) override;
+    std::uint64_t stores() const override { return stores_; }
+    std::uint64_t stored_bytes() const override { return stored_bytes_; }
+
+    std::uint32_t reg(int r) const override { return state_.gpr[r & 31]; }
+    void set_reg(int r, std::uint32_t value) override;
+    CpuContext save() const override;
+    void restore(const CpuContext &context) override;
+
+    RunOutcome run(std::uint32_t pc, const Slice &slice = {}) override;
+    void stop() override { stop_requested_ = true; }
+
+    void set_probe(Probe probe) override { probe_ = std::move(probe); }
+    void probe_at(std::uint32_t pc) override;
+    void unprobe_at(std::uint32_t pc) override;
+    void probe_every(bool on) override;
+    void set_watcher(Watcher watcher) override { watcher_ = std::move(watcher); }
+    void watch(std::span<const AddressRange> ranges) override;
+
+    std::uint32_t status_register() const override;
+
+  private:
+    friend class CodeCache;
+
+    // Why the threaded code handed control back to the run loop.
+    enum class Exit {
+        Continue,       // state_.pc is where to go on: a block not linked yet, or a limit
+        Stopped,        // a stub handler stopped the run
+        Fault,          // fault_ says what
+        Probed,         // a probe or a watched access
+    };
+
+    // Runs blocks from `block` on, following their links while the count stays within
+    // `limit`. With no block, only fills in handlers_.
+    Exit execute(Block *block, std::uint64_t limit);
+
+    // The slow ways of memory: pages not mapped or trapped. Null (false) when the access faults
+    // (fault_ says how) or stops for a watch (watched_access_ says which).
+    const std::uint8_t *slow_read(std::uint32_t address, std::uint32_t size);
+    // Writes `size` bytes; false when the access faults or stops for a watch.
+    bool slow_write(std::uint32_t address, const void *bytes, std::uint32_t size);
+    bool watch_stops(std::uint32_t address, std::uint32_t size, bool write);
+    void written(std::uint32_t offset, std::uint32_t size) override;
+    void update_traps(std::uint32_t page);
+
+    // The block at pc, or the outcome that fetching it ended the run with.
+    Block *block_at(std::uint32_t pc, bool single, bool probed, RunOutcome &ended);
+    RunOutcome fault_outcome(const FaultReport &fault);
+    bool in_stubs(std::uint32_t pc) const;
+
+    GuestMemory &memory_;
+    CpuState state_;
+    CodeCache code_;
+    const void *const *handlers_ = nullptr; // by Handler, for the code cache to decode into
+    BuildRules rules_;
+    // The block whose exit handed control back, and which of its links to set.
+    Block *link_from_ = nullptr;
+    int link_index_ = 0;
+
+    StubHandler stub_handler_;
+    std::uint32_t stub_begin_ = 0, stub_end_ = 0; // physical
+    Probe probe_;
+    std::unordered_set<std::uint32_t> probes_; // arena offsets
+    bool probe_every_ = false;
+    // Guest ranges as the arena intervals [begin, end) they reach, every view at once.
+    struct ArenaRange {
+        std::uint32_t begin, end;
+    };
+    std::vector<ArenaRange> arena_ranges(std::span<const AddressRange> ranges) const;
+    static bool overlaps(const std::vector<ArenaRange> &ranges, std::uint32_t offset,
+                         std::uint32_t size);
+
+    Watcher watcher_;
+    std::vector<ArenaRange> watched_;
+    std::vector<std::uint8_t> page_watched_; // by arena page
+    std::vector<AddressRange> counted_;
+    std::vector<ArenaRange> counted_arena_;
+    std::vector<std::uint8_t> page_counted_; // by arena page
+    std::uint64_t stores_ = 0;
+    std::uint64_t stored_bytes_ = 0;
+
+    std::unique_ptr<Block> temporary_; // a block decoded for one step, not cached
+
+    // Set while a run goes on.
+    bool stop_requested_ = false;
+    bool watch_stops_ = true; // off for the first instruction a debugger lets go
+    FaultReport fault_;
+    std::optional<WatchedAccess> watched_access_;  // the access a Probed exit stopped before
+    std::optional<WatchedAccess> pending_watch_;   // a service's write, reported at once
+    std::uint32_t probed_pc_ = 0;
+    bool code_changed_ = false; // a store dropped decoded code
+};
+
+} // namespace zelvo
