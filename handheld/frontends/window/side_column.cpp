@@ -81,11 +81,13 @@ std::vector<SideLine> side_lines(std::span<const FolderStatus> folders, const Ru
             lines[top++] = {text, colour};
     }
 
-    // The help a blank line under the folders, a row apart while that leaves a blank line above the
-    // message's room (every folder in its longest state leaves too little: then a line under
-    // another).
-    const int help_row = top + 1;
-    const int spacing = help_row + 2 * (kHelpCount - 1) < below_help ? 2 : 1;
+    // The help under the folders, a row apart and two blank lines under them while that leaves a
+    // blank line above the message's room; with every folder in its longest state there is room
+    // for less: one blank line under them, then a line under another.
+    const int spread = 2 * (kHelpCount - 1);
+    const bool roomy = top + 2 + spread < below_help;
+    const int help_row = top + (roomy ? 2 : 1);
+    const int spacing = help_row + spread < below_help ? 2 : 1;
     for (int i = 0; i < kHelpCount; ++i)
         if (help_row + spacing * i < below_help)
             lines[help_row + spacing * i] = {std::string(kHelpLines[i]), kHelp};
