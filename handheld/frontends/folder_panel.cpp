@@ -131,8 +131,9 @@ void make_demo_stick(const fs::path &dir) {
     if (!fs::is_directory(parent, error))
         throw std::runtime_error("cannot make " + dir.string() + ": there is no folder " +
                                  parent.string());
-    if (!fs::create_directory(dir, error) || error)
-        throw std::runtime_error("cannot make " + dir.string() + ": " + error.message());
+    if (!fs::create_directory(dir, error))
+        throw std::runtime_error("cannot make " + dir.string() + ": " +
+                                 (error ? error.message() : "it exists"));
     for (const DemoFile &f : kDemoFiles) {
         const fs::path file = dir / f.path;
         fs::create_directories(file.parent_path());

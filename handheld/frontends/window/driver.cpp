@@ -60,7 +60,8 @@ WindowDriver::WindowDriver(WindowOptions options) : options_(std::move(options))
         std::cerr << "handheld: no gamepads: " << e.what() << '\n';
     }
     // As asked, unless the desktop is too small for it: then the largest scale that fits, said.
-    WindowLayout layout = WindowLayout::at(std::max(1, options_.scale), 1, SidePlace::Beside, 0, 0);
+    const int scale = std::max(1, options_.scale);
+    WindowLayout layout = WindowLayout::at(scale, scale, SidePlace::Beside, 0, 0);
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
         const FirstLayout first = first_layout(options_.scale, usable.w, usable.h);
