@@ -1,7 +1,8 @@
 // The module on the virtual handheld: what a menu redraw costs in instructions (per redraw and per
 // pixel written, by the handheld's own counters) and how fast the guest code runs while drawing;
 // what an idle controller frame costs; how long the `handheld` command takes from its start to
-// the first complete menu screen, and for a whole five-second session (with its memory); and
+// the first complete menu screen, and for a whole five-second session (with its memory); how long
+// and how much memory a module takes that floods the system with threads up to the limit; and
 // what one system call through the stub dispatch costs in wall-clock time (the time reported is
 // that of 200000 calls beyond the bare loop).
 //
@@ -35,13 +36,16 @@ constexpr double kFirstMenuGoalMs = 10;
 constexpr double kSessionGoalMs = 25;
 constexpr double kSessionGoalMB = 20;
 constexpr double kGuestSpeedGoal = 100e6;
+constexpr double kThreadFloodGoalMs = 1000;
+constexpr double kThreadFloodGoalMB = 64;
 
 // Printed above the figures, so that a run says what it is measured against and why what misses
 // misses.
 const bool kGoalsPrinted = [] {
     benchmark::AddCustomContext(
         "goals", "idle frame <= 5 us; first menu <= 10 ms; five-second session <= 25 ms and "
-                 "<= 20 MB; >= 100 million guest instructions/s drawing (x_goal > 1: missed)");
+                 "<= 20 MB; >= 100 million guest instructions/s drawing; a thread flood to the "
+                 "limit <= 1 s and <= 64 MB (x_goal > 1: missed)");
     benchmark::AddCustomContext(
         "why drawing misses",
         "Debian's Unicorn 2.0.1 takes its slow path (notdirty_write: a lock, allocations, about "
@@ -140,13 +144,14 @@ int run_command(const std::vector<std::string> &arguments, long *max_rss_kb = nu
     return WEXITSTATUS(status);
 }
 
-// The `handheld` command from its start to its end, running `script` on a fresh Memory Stick; its
-// peak memory as a counter, and both held to their goals when given (0: none).
-void run_handheld_script(benchmark::State &state, const char *script, double goal_ms,
-                         double goal_mb) {
+// The `handheld` command from its start to its end, running `module` on a fresh Memory Stick with
+// `options`; its peak memory as a counter, and both held to their goals when given (0: none).
+void run_handheld(benchmark::State &state, const char *module,
+                  const std::vector<std::string> &options, double goal_ms, double goal_mb) {
     const zelvo::perf::TempFolder ms0;
-    std::vector<std::string> command{zelvo::test::handheld_binary(), "run", ZELVO_MODULE_FILE};
-    command.insert(command.end(), {"--ms0", ms0.path().string(), "--keys", script});
+    std::vector<std::string> command{zelvo::test::handheld_binary(), "run", module, "--ms0",
+                                     ms0.path().string()};
+    command.insert(command.end(), options.begin(), options.end());
     long max_rss_kb = 0;
     double ms = 0;
     for (auto _ : state) {
@@ -165,6 +170,12 @@ void run_handheld_script(benchmark::State &state, const char *script, double goa
         state.counters["x_goal"] = ms / goal_ms;
     if (goal_mb > 0)
         state.counters["x_goal_memory"] = mb / goal_mb;
+}
+
+// The module's own run of `script`.
+void run_handheld_script(benchmark::State &state, const char *script, double goal_ms,
+                         double goal_mb) {
+    run_handheld(state, ZELVO_MODULE_FILE, {"--keys", script}, goal_ms, goal_mb);
 }
 
 // From the process's start until it has drawn the first complete menu and stopped there: the
@@ -190,6 +201,17 @@ BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSession,
 
 // Twenty seconds of the menu waiting for input (1,200 controller frames), start included.
 BENCHMARK_CAPTURE(run_handheld_script, TwentyIdleSeconds, "wait 20s; stop", 0.0, 0.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// A module that makes and starts threads of the smallest stack, each sleeping for ever, with the
+// shortest delay between them, until the system refuses one (ThreadManager::kMaxThreads), then
+// leaves: its whole run, start to end, and its memory.
+BENCHMARK_CAPTURE(run_handheld, ThreadFloodToTheLimit, ZELVO_THREAD_FLOOD_MODULE,
+                  std::vector<std::string>{}, kThreadFloodGoalMs, kThreadFloodGoalMB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)

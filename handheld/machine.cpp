@@ -75,7 +75,7 @@ void Machine::bind(const ModuleFile &module) {
             stubs_[f.stub] = std::move(b);
         }
     cpu_->set_stubs(module.stub_begin, module.stub_end,
-                   [this](std::uint32_t stub) { on_stub(stub); });
+                    [this](std::uint32_t stub) { on_stub(stub); });
 }
 
 std::vector<std::string> Machine::unbound_imports() const {
@@ -108,7 +108,9 @@ RunEnd Machine::run(Driver *driver) {
     pacer_.anchor(system_.now);
     if (debugger_ != nullptr) {
         const Clock::time_point since = Clock::now();
+        debugger_holds_ = true;
         debugger_->started(*this);
+        debugger_holds_ = false;
         set_aside(since, true);
     }
     while (!system_.end) {
@@ -134,6 +136,21 @@ void Machine::poll_driver() {
         driver_->poll(*this);
 }
 
+void Machine::finish(int status, std::string message) {
+    if (system_.end || leaving_)
+        return;
+    if (debugger_holds_) { // the module stands still: nothing of its instant is left to finish
+        system_.finish(status, std::move(message), EndCause::Outside);
+        return;
+    }
+    leaving_ = RunEnd{status, std::move(message), EndCause::Outside};
+    leaving_since_ = std::clock();
+}
+
+void Machine::leave() {
+    system_.finish(leaving_->status, std::move(leaving_->message), EndCause::Outside);
+}
+
 void Machine::set_aside(Clock::time_point since, bool debugger) {
     const Clock::time_point after = Clock::now();
     const Clock::duration held = after - since;
@@ -151,28 +168,40 @@ void Machine::poll_if_due() {
     // Time the driver or the debugger held the run (a pause, a stop) is neither the module's nor
     // the clock's.
     poll_driver();
+    debugger_holds_ = true;
     const bool stopped = debugger_ != nullptr && !system_.end && debugger_->poll(*this);
+    debugger_holds_ = false;
     set_aside(now, stopped);
+    if (leaving_ &&
+        std::chrono::duration<double>(static_cast<double>(std::clock() - leaving_since_) /
+                                      CLOCKS_PER_SEC) >= kLeaveWithin)
+        leave(); // the module does not finish its instant: stopped where it stands
 }
 
 bool Machine::advance_clock() {
     const std::optional<std::uint64_t> wake = system_.threads.next_wake();
     const std::optional<std::uint64_t> event =
         driver_ != nullptr ? driver_->next_event() : std::nullopt;
+    const std::uint64_t event_at = event.value_or(UINT64_MAX);
+    const std::uint64_t target = std::min(wake.value_or(UINT64_MAX), event_at);
+    if (leaving_ && target > system_.now) {
+        leave(); // everything due at this instant is done
+        return false;
+    }
     if (!wake && !event) {
         system_.finish(kExitStuck, "the run can never go on: no thread can run and no wake-up "
                                    "is pending" +
                                        describe_waits());
         return false;
     }
-    const std::uint64_t event_at = event.value_or(UINT64_MAX);
-    const std::uint64_t target = std::min(wake.value_or(UINT64_MAX), event_at);
     if (options_.time_limit_us && target > *options_.time_limit_us) {
         system_.now = std::max(system_.now, *options_.time_limit_us);
         char limit[48];
         std::snprintf(limit, sizeof limit, "%g s", *options_.time_limit_us / 1e6);
-        system_.finish(kExitTimeLimit, std::string("the run reached its limit of ") + limit +
-                                           " of virtual time (--time-limit)");
+        system_.finish(kExitTimeLimit,
+                       std::string("the run reached its limit of ") + limit +
+                           " of virtual time (--time-limit)",
+                       EndCause::Outside);
         return false;
     }
     if (target > system_.now && pacer_.paced() && !wait_paced(target))
@@ -186,8 +215,8 @@ bool Machine::advance_clock() {
     return true;
 }
 
-// Sleeps until `target` falls due, looking up at every poll; false when the run ended or pacing
-// stopped meanwhile.
+// Sleeps until `target` falls due, looking up at every poll; false when the run ended (or was
+// asked to end) or pacing stopped meanwhile.
 bool Machine::wait_paced(std::uint64_t target) {
     for (;;) {
         const Clock::time_point due = pacer_.due(target);
@@ -195,17 +224,24 @@ bool Machine::wait_paced(std::uint64_t target) {
             return true;
         std::this_thread::sleep_until(std::min(due, next_poll_));
         poll_if_due();
-        if (system_.end || !pacer_.paced())
+        if (system_.end || leaving_ || !pacer_.paced())
             return false;
     }
 }
 
 std::string Machine::describe_waits() const {
+    constexpr std::size_t kNamed = 8; // a module may leave thousands
     std::string text;
-    for (const auto &[uid, t] : system_.threads.threads())
-        if (t.state != ThreadState::Ended)
-            text += "; thread " + printable(t.name) +
-                    (t.state == ThreadState::Dormant ? " never started" : " is stuck");
+    std::size_t named = 0;
+    for (const auto &[uid, t] : system_.threads.threads()) {
+        if (named++ == kNamed) {
+            text +=
+                "; " + std::to_string(system_.threads.threads().size() - kNamed) + " threads more";
+            break;
+        }
+        text += "; thread " + printable(t.name) +
+                (t.state == ThreadState::Dormant ? " never started" : " is stuck");
+    }
     return text;
 }
 
@@ -251,7 +287,7 @@ void Machine::run_thread(GuestThread &thread) {
         if (options_.trace)
             trace(thread, "thread " + printable(thread.name) + " returned " +
                               show_result(static_cast<std::int32_t>(status)) + " and ended");
-        system_.threads.end(thread, status);
+        system_.threads.end(thread);
         break;
     }
     case RunOutcome::Kind::Fault:
@@ -268,18 +304,21 @@ void Machine::show_debugger(GuestThread &thread, const RunOutcome &outcome) {
     thread.context = cpu_->save();
     thread.context.pc = outcome.pc;
     const Clock::time_point since = Clock::now();
+    debugger_holds_ = true;
     debugger_->stopped(*this, thread, outcome);
+    debugger_holds_ = false;
     set_aside(since, true);
 }
 
 void Machine::check_runaway(const GuestThread &thread, std::uint32_t pc) {
     const Clock::duration busy = Clock::now() - busy_since_;
-    if (busy < options_.runaway_limit)
+    // In the limit's own unit: "none" is its largest value, which no finer unit can hold.
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(busy) < options_.runaway_limit)
         return;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(busy).count());
     system_.finish(kExitFault,
-                   "runaway loop: thread " + thread.name + " ran for " + seconds +
+                   "runaway loop: thread " + printable(thread.name) + " ran for " + seconds +
                        " s of wall-clock time without waiting (" + std::to_string(busy_calls_) +
                        " system calls in that time, none of them blocking), at PC " + show_hex(pc));
 }
@@ -340,9 +379,9 @@ void Machine::on_stub(std::uint32_t stub) {
         cpu_->set_reg(kV0, static_cast<std::uint32_t>(result));
     } catch (const std::exception &e) {
         // Nothing may unwind through the CPU emulator's frames.
-        system_.finish(kExitFault, "in " + printable(b.library) + "." + name() +
-                                       " called by thread " +
-                                       (thread ? printable(thread->name) : "?") + ": " + e.what());
+        system_.finish(kExitFault,
+                       "in " + printable(b.library) + "." + name() + " called by thread " +
+                           (thread ? printable(thread->name) : "?") + ": " + printable(e.what()));
         cpu_->stop();
     }
 }
@@ -395,16 +434,16 @@ void Machine::write_stats(std::ostream &out) const {
                   static_cast<double>(system_.now) / 1e6, wall);
     out << line;
     out << "instructions by thread:\n";
-    std::uint64_t total = 0;
-    for (const auto &[uid, t] : system_.threads.threads()) {
-        std::snprintf(line, sizeof line, "  %-24s %14llu\n", printable(t.name).c_str(),
-                      static_cast<unsigned long long>(t.instructions));
+    const auto row = [&](const std::string &name, std::uint64_t instructions) {
+        std::snprintf(line, sizeof line, "  %-24s %14llu\n", name.c_str(),
+                      static_cast<unsigned long long>(instructions));
         out << line;
-        total += t.instructions;
-    }
-    std::snprintf(line, sizeof line, "  %-24s %14llu\n", "(all)",
-                  static_cast<unsigned long long>(total));
-    out << line;
+    };
+    for (const auto &[uid, t] : system_.threads.threads())
+        row(printable(t.name), t.instructions);
+    for (const auto &[name, instructions] : system_.threads.ended_instructions())
+        row(name.empty() ? "(other ended threads)" : printable(name) + " (ended)", instructions);
+    row("(all)", system_.threads.instructions());
     out << "system calls:\n";
     std::map<std::string_view, std::uint64_t> by_name; // in the order of their names
     const std::span<const ServiceEntry> table = service_table();

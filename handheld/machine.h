@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,6 +35,13 @@ inline constexpr std::uint32_t kUserThreadAttribute = 0x80000000;
 // How often, in wall-clock time, the machine looks up from the module to its host: the
 // driver's poll, Ctrl-C, a closed window, a debugger's interrupt.
 inline constexpr std::chrono::milliseconds kPollInterval{20};
+
+// How long a run ended from outside waits for the module to finish what is due at that moment of
+// virtual time before it stops the module where it stands: far longer than any drawing takes,
+// short enough that a person leaving a module that never waits is not kept. Counted in the
+// process's own CPU time, so that a loaded host, which runs the module slower, does not cut an
+// instant short (and a replay's end with it).
+inline constexpr std::chrono::milliseconds kLeaveWithin{500};
 
 struct RunOptions {
     std::filesystem::path ms0 = "ms0";
@@ -115,8 +123,14 @@ class Machine {
     // The driver's poll, for a debugger that holds the run: the front-end stays alive meanwhile
     // and may end the run.
     void poll_driver();
-    // Ends the run from a driver.
-    void finish(int status, std::string message) { system_.finish(status, std::move(message)); }
+    // Ends the run from outside the module (a person leaving, a script's stop or expectation):
+    // once the module has done everything due at this moment of virtual time, so that nothing it
+    // does at one instant (a drawing, a rename) is cut in two and a recording of the run replays
+    // to the same end; at once while a debugger holds the run. A module still running
+    // kLeaveWithin later (a loop that never waits) is stopped where it stands.
+    void finish(int status, std::string message);
+    // Whether the run has ended or been asked to end: a driver holding the run (a pause) lets go.
+    bool ending() const { return system_.end.has_value() || leaving_.has_value(); }
     // Pacing by the wall clock (RunOptions::realtime) turned on or off during the run.
     void set_paced(bool paced) { pacer_.set_paced(paced, system_.now); }
     bool paced() const { return pacer_.paced(); }
@@ -149,6 +163,8 @@ class Machine {
     void bind(const ModuleFile &module);
     void start_loader_thread(std::uint32_t entry);
     bool advance_clock();
+    // Takes the end asked from outside: the run is over.
+    void leave();
     bool wait_paced(std::uint64_t target);
     void poll_if_due();
     // After the driver or the debugger had the run from `since`: that time is nobody's.
@@ -177,6 +193,10 @@ class Machine {
     Clock::time_point wall_start_;
     Clock::duration wall_elapsed_{};
     Clock::time_point next_poll_;
+    // An end asked from outside, taken once the module's instant is over, and since when.
+    std::optional<RunEnd> leaving_;
+    std::clock_t leaving_since_ = 0; // CPU time
+    bool debugger_holds_ = false;    // within a call to the debugger, which may hold the run
 
     // The thread running since it last waited: when it began, and its calls since.
     std::int32_t busy_uid_ = 0;

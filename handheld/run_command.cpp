@@ -224,7 +224,7 @@ int run_command(const RunCommand &c) {
     if (choice.no_input) {
         const std::string why = "nothing to play: the module waits for the controller, and " +
                                 *choice.no_input + " (--script FILE or --keys TEXT)";
-        script.set_no_input({kExitBadInput, why});
+        script.set_no_input({kExitBadInput, why, EndCause::InputRanOut});
     }
     std::ostream &out = diagnostics(frontend, c, trace_file);
     // A person at the controls: paced by the wall clock, no time limit.
@@ -268,7 +268,10 @@ int run_command(const RunCommand &c) {
     }
 
     if (c.record) {
-        record << recorder.script(machine.system().now, end.status == kExitInterrupted);
+        record << recorder.script(machine.system().now,
+                                  end.cause == EndCause::Outside ? std::optional(end.status)
+                                                                 : std::nullopt,
+                                  end.cause == EndCause::InputRanOut);
         if (!record.flush())
             std::cerr << "handheld: error: cannot write the recording " << *c.record << '\n';
     }

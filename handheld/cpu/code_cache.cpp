@@ -139,6 +139,7 @@ DecodedOp decode_op(std::uint32_t word, std::uint32_t pc, const InstructionInfo 
         op.t = reg(w.rt());
         op.s = reg(w.rs());
         op.imm = static_cast<std::uint32_t>(w.simm());
+        op.a = info.op == Op::Lwl || info.op == Op::Swl; // the left of a pair
         break;
     case Format::Prefetch:
     case Format::None:

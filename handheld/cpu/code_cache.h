@@ -53,7 +53,7 @@ struct Block {
     std::uint32_t count = 0;  // instructions
     std::uint32_t prefix = 0; // operations before the first instruction (probe, stub)
     std::uint32_t arena_begin = 0, arena_end = 0; // the bytes decoded
-    bool ends_in_slot = false; // the last instruction is a branch's delay slot
+    bool ends_in_slot = false;                    // the last instruction is a branch's delay slot
     bool alive = true;
     Block *links[2] = {};
     std::uint64_t link_generation[2] = {};

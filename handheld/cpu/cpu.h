@@ -93,8 +93,8 @@ struct RunOutcome {
     std::uint32_t pc = 0; // where the thread goes on; after a fault, the faulting instruction's
                           // (the branch's when it lies in a delay slot), as the device's EPC
     CpuException exception = CpuException::None;
-    std::uint32_t bad_address = 0; // the address a fault was about
-    std::uint32_t cause = 0;       // the cause register as the device would set it
+    std::uint32_t bad_address = 0;        // the address a fault was about
+    std::uint32_t cause = 0;              // the cause register as the device would set it
     std::optional<WatchedAccess> watched; // a Probed stop made by watched memory
 };
 

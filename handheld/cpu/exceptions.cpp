@@ -10,7 +10,7 @@ namespace {
 
 struct ExceptionRow {
     CpuException kind;
-    int number;       // as the run's messages have always numbered them
+    int number;         // as the run's messages have always numbered them
     std::uint32_t code; // the cause register's exception code
     const char *name;
 };
@@ -51,7 +51,8 @@ std::string detail(const FaultReport &f) {
     case CpuException::AddressStore: {
         const char *access = f.kind == CpuException::AddressLoad ? "load from " : "store to ";
         if (f.address % (f.size ? f.size : 1) != 0)
-            return "unaligned " + std::to_string(f.size) + "-byte " + access + hex_address(f.address);
+            return "unaligned " + std::to_string(f.size) + "-byte " + access +
+                   hex_address(f.address);
         return std::string(access) + hex_address(f.address) + ", outside user space";
     }
     case CpuException::ReservedInstruction: {
@@ -88,7 +89,8 @@ std::string describe(const FaultReport &f) {
                " (a jump or return to it) at PC " + hex_address(f.pc);
         break;
     default: {
-        text = "CPU exception " + std::to_string(r.number) + " (" + r.name + ") at PC " + hex_address(f.pc);
+        text = "CPU exception " + std::to_string(r.number) + " (" + r.name + ") at PC " +
+               hex_address(f.pc);
         const std::string more = detail(f);
         if (!more.empty())
             text += ": " + more;

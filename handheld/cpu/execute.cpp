@@ -28,6 +28,28 @@ std::uint32_t reverse_bits(std::uint32_t x) {
     return byte_swap(x);
 }
 
+// lwl, lwr, swl and swr, little-endian: `byte` is the address's place in its aligned word.
+std::uint32_t load_left(std::uint32_t old, std::uint32_t word, std::uint32_t byte) {
+    const unsigned shift = 8 * byte;
+    const std::uint32_t keep = byte == 3 ? 0 : 0x00FFFFFFu >> shift;
+    return (old & keep) | (word << (24 - shift));
+}
+std::uint32_t load_right(std::uint32_t old, std::uint32_t word, std::uint32_t byte) {
+    const unsigned shift = 8 * byte;
+    const std::uint32_t keep = byte == 0 ? 0 : 0xFFFFFFFFu << (32 - shift);
+    return (old & keep) | (word >> shift);
+}
+std::uint32_t store_left(std::uint32_t word, std::uint32_t value, std::uint32_t byte) {
+    const unsigned shift = 8 * byte;
+    const std::uint32_t keep = byte == 3 ? 0 : 0xFFFFFF00u << shift;
+    return (word & keep) | (value >> (24 - shift));
+}
+std::uint32_t store_right(std::uint32_t word, std::uint32_t value, std::uint32_t byte) {
+    const unsigned shift = 8 * byte;
+    const std::uint32_t keep = byte == 0 ? 0 : 0xFFFFFFFFu >> (32 - shift);
+    return (word & keep) | (value << shift);
+}
+
 std::uint64_t hilo(const CpuState &s) {
     return std::uint64_t{s.hi} << 32 | s.lo;
 }
@@ -44,8 +66,8 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
 #define INSTRUCTION(name, mnemonic, match, mask, format, flags) &&op_##name,
 #include "handheld/cpu/instructions.def"
 #undef INSTRUCTION
-        &&op_Reserved,   &&op_Nop,        &&op_Probe,        &&op_Stub,
-        &&op_ExitJump,   &&op_ExitBranch, &&op_ExitRegister, &&op_FetchFault,
+        &&op_Reserved, &&op_Nop,        &&op_Probe,        &&op_Stub,
+        &&op_ExitJump, &&op_ExitBranch, &&op_ExitRegister, &&op_FetchFault,
     };
     static_assert(std::size(kHandlers) == static_cast<std::size_t>(Handler::Count));
     if (block == nullptr) {
@@ -67,7 +89,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
 #define NEXT()                                                                                     \
     do {                                                                                           \
         ++op;                                                                                      \
-        goto *op->handler;                                                                         \
+        goto * op->handler;                                                                        \
     } while (0)
 #define RAISE(kind_, address_, size_)                                                              \
     do {                                                                                           \
@@ -81,19 +103,19 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
 #define READ(address_, size_, pointer_)                                                            \
     const std::uint8_t *pointer_;                                                                  \
     {                                                                                              \
-        const std::uint32_t e_ = reads[(address_) >> kPageBits] ^ GuestMemory::kUnmappedEntry;    \
+        const std::uint32_t e_ = reads[(address_) >> kPageBits] ^ GuestMemory::kUnmappedEntry;     \
         if (e_ & GuestMemory::kTrap) [[unlikely]] {                                                \
             state_.instructions = icount;                                                          \
             pointer_ = slow_read(address_, size_);                                                 \
             if (pointer_ == nullptr)                                                               \
                 goto memory_stop;                                                                  \
         } else {                                                                                   \
-            pointer_ = arena + e_ + ((address_) & kPageMask);                                      \
+            pointer_ = arena + e_ + ((address_)&kPageMask);                                        \
         }                                                                                          \
     }
 #define WRITE(address_, value_, size_)                                                             \
     {                                                                                              \
-        const std::uint32_t e_ = writes[(address_) >> kPageBits] ^ GuestMemory::kUnmappedEntry;   \
+        const std::uint32_t e_ = writes[(address_) >> kPageBits] ^ GuestMemory::kUnmappedEntry;    \
         if (e_ & GuestMemory::kTrap) [[unlikely]] {                                                \
             state_.instructions = icount;                                                          \
             if (!slow_write(address_, &(value_), size_))                                           \
@@ -101,7 +123,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
             if (code_changed_)                                                                     \
                 goto code_changed;                                                                 \
         } else {                                                                                   \
-            std::memcpy(arena + e_ + ((address_) & kPageMask), &(value_), size_);                  \
+            std::memcpy(arena + e_ + ((address_)&kPageMask), &(value_), size_);                    \
         }                                                                                          \
     }
 #define LOAD(type_, result_, size_)                                                                \
@@ -133,7 +155,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
             cur = next_;                                                                           \
             icount += cur->count;                                                                  \
             op = cur->ops.data();                                                                  \
-            goto *op->handler;                                                                     \
+            goto * op->handler;                                                                    \
         }                                                                                          \
         state_.pc = (target);                                                                      \
         link_from_ = cur;                                                                          \
@@ -157,7 +179,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
     if (!taken) {                                                                                  \
         --icount;                                                                                  \
         op += 2;                                                                                   \
-        goto *op->handler;                                                                         \
+        goto * op->handler;                                                                        \
     }                                                                                              \
     NEXT();
 #define TRAP_IF(condition)                                                                         \
@@ -166,7 +188,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
     NEXT();
 
     link_from_ = nullptr;
-    goto *op->handler;
+    goto * op->handler;
 
     // ---- shifts and arithmetic
 op_Sll:
@@ -191,8 +213,7 @@ op_Rotrv:
     R[op->d] = std::rotr(R[op->t], static_cast<int>(R[op->s] & 31));
     NEXT();
 op_Srav:
-    R[op->d] =
-        static_cast<std::uint32_t>(static_cast<std::int32_t>(R[op->t]) >> (R[op->s] & 31));
+    R[op->d] = static_cast<std::uint32_t>(static_cast<std::int32_t>(R[op->t]) >> (R[op->s] & 31));
     NEXT();
 op_Movz:
     if (R[op->t] == 0)
@@ -227,7 +248,7 @@ op_Mult:
 op_Multu:
     set_hilo(state_, std::uint64_t{R[op->s]} * R[op->t]);
     NEXT();
-op_Div: {
+op_Div : {
     // Division by zero leaves what the device's divider leaves: a quotient of -1 (1 for a
     // negative dividend) and the dividend as the remainder.
     const auto n = static_cast<std::int32_t>(R[op->s]);
@@ -244,7 +265,7 @@ op_Div: {
     }
     NEXT();
 }
-op_Divu: {
+op_Divu : {
     const std::uint32_t n = R[op->s], d = R[op->t];
     state_.lo = d == 0 ? 0xFFFFFFFFu : n / d;
     state_.hi = d == 0 ? n : n % d;
@@ -266,7 +287,7 @@ op_Msub:
 op_Msubu:
     set_hilo(state_, hilo(state_) - std::uint64_t{R[op->s]} * R[op->t]);
     NEXT();
-op_Add: {
+op_Add : {
     std::int32_t r;
     if (__builtin_add_overflow(static_cast<std::int32_t>(R[op->s]),
                                static_cast<std::int32_t>(R[op->t]), &r))
@@ -277,7 +298,7 @@ op_Add: {
 op_Addu:
     R[op->d] = R[op->s] + R[op->t];
     NEXT();
-op_Sub: {
+op_Sub : {
     std::int32_t r;
     if (__builtin_sub_overflow(static_cast<std::int32_t>(R[op->s]),
                                static_cast<std::int32_t>(R[op->t]), &r))
@@ -307,14 +328,12 @@ op_Sltu:
     R[op->d] = R[op->s] < R[op->t];
     NEXT();
 op_Max:
-    R[op->d] = static_cast<std::int32_t>(R[op->s]) > static_cast<std::int32_t>(R[op->t])
-                   ? R[op->s]
-                   : R[op->t];
+    R[op->d] = static_cast<std::int32_t>(R[op->s]) > static_cast<std::int32_t>(R[op->t]) ? R[op->s]
+                                                                                         : R[op->t];
     NEXT();
 op_Min:
-    R[op->d] = static_cast<std::int32_t>(R[op->s]) < static_cast<std::int32_t>(R[op->t])
-                   ? R[op->s]
-                   : R[op->t];
+    R[op->d] = static_cast<std::int32_t>(R[op->s]) < static_cast<std::int32_t>(R[op->t]) ? R[op->s]
+                                                                                         : R[op->t];
     NEXT();
 op_Tge:
     TRAP_IF(static_cast<std::int32_t>(R[op->s]) >= static_cast<std::int32_t>(R[op->t]));
@@ -340,7 +359,7 @@ op_Teqi:
     TRAP_IF(R[op->s] == op->imm);
 op_Tnei:
     TRAP_IF(R[op->s] != op->imm);
-op_Addi: {
+op_Addi : {
     std::int32_t r;
     if (__builtin_add_overflow(static_cast<std::int32_t>(R[op->s]),
                                static_cast<std::int32_t>(op->imm), &r))
@@ -420,12 +439,12 @@ op_Bltz:
     BRANCH(static_cast<std::int32_t>(R[op->s]) < 0);
 op_Bgez:
     BRANCH(static_cast<std::int32_t>(R[op->s]) >= 0);
-op_Bltzal: {
+op_Bltzal : {
     const bool condition = static_cast<std::int32_t>(R[op->s]) < 0;
     R[31] = op->imm;
     BRANCH(condition);
 }
-op_Bgezal: {
+op_Bgezal : {
     const bool condition = static_cast<std::int32_t>(R[op->s]) >= 0;
     R[31] = op->imm;
     BRANCH(condition);
@@ -442,12 +461,12 @@ op_Bltzl:
     BRANCH_LIKELY(static_cast<std::int32_t>(R[op->s]) < 0);
 op_Bgezl:
     BRANCH_LIKELY(static_cast<std::int32_t>(R[op->s]) >= 0);
-op_Bltzall: {
+op_Bltzall : {
     const bool condition = static_cast<std::int32_t>(R[op->s]) < 0;
     R[31] = op->imm;
     BRANCH_LIKELY(condition);
 }
-op_Bgezall: {
+op_Bgezall : {
     const bool condition = static_cast<std::int32_t>(R[op->s]) >= 0;
     R[31] = op->imm;
     BRANCH_LIKELY(condition);
@@ -467,13 +486,13 @@ op_ExitBranch:
     if (taken)
         FOLLOW(0, op->imm);
     FOLLOW(1, cur->end_pc);
-op_ExitRegister: {
+op_ExitRegister : {
     const std::uint32_t target = state_.jump_target;
     if (Block *next = code_.find(target); next != nullptr && icount + next->count <= limit) {
         cur = next;
         icount += cur->count;
         op = cur->ops.data();
-        goto *op->handler;
+        goto * op->handler;
     }
     state_.pc = target;
     goto leave;
@@ -490,7 +509,7 @@ op_Lhu:
     LOAD(std::uint16_t, v, 2);
 op_Lw:
     LOAD(std::uint32_t, v, 4);
-op_Ll: {
+op_Ll : {
     const std::uint32_t a = R[op->s] + op->imm;
     if (a & 3)
         RAISE(AddressLoad, a, 4);
@@ -504,23 +523,14 @@ op_Ll: {
     NEXT();
 }
 op_Lwl:
-op_Lwr: {
+op_Lwr : {
     // The aligned word around the address, merged into rt from its high (lwl) or low (lwr)
-    // end, little-endian.
+    // end, little-endian. (The two labels are one address: the op says which.)
     const std::uint32_t a = R[op->s] + op->imm;
-    const std::uint32_t aligned = a & ~3u;
-    READ(aligned, 4, p);
+    READ(a & ~3u, 4, p);
     std::uint32_t word;
     std::memcpy(&word, p, 4);
-    const unsigned shift = 8 * (a & 3);
-    const std::uint32_t old = R[op->t];
-    if (op->handler == &&op_Lwl) {
-        const std::uint32_t keep = shift == 24 ? 0 : 0x00FFFFFFu >> shift;
-        R[op->d] = (old & keep) | (word << (24 - shift));
-    } else {
-        const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu << (32 - shift);
-        R[op->d] = (old & keep) | (word >> shift);
-    }
+    R[op->d] = op->a ? load_left(R[op->t], word, a & 3) : load_right(R[op->t], word, a & 3);
     NEXT();
 }
 op_Sb:
@@ -529,7 +539,7 @@ op_Sh:
     STORE(std::uint16_t, 2);
 op_Sw:
     STORE(std::uint32_t, 4);
-op_Sc: {
+op_Sc : {
     const std::uint32_t a = R[op->s] + op->imm;
     if (a & 3)
         RAISE(AddressStore, a, 4);
@@ -551,7 +561,7 @@ op_Sc: {
     NEXT();
 }
 op_Swl:
-op_Swr: {
+op_Swr : {
     // A read, merge and write of the aligned word; where there is no memory, a store's fault.
     const std::uint32_t a = R[op->s] + op->imm;
     const std::uint32_t aligned = a & ~3u;
@@ -563,19 +573,11 @@ op_Swr: {
     READ(aligned, 4, p);
     std::uint32_t word;
     std::memcpy(&word, p, 4);
-    const unsigned shift = 8 * (a & 3);
-    const std::uint32_t value = R[op->t];
-    if (op->handler == &&op_Swl) {
-        const std::uint32_t keep = shift == 24 ? 0 : 0xFFFFFF00u << shift;
-        word = (word & keep) | (value >> (24 - shift));
-    } else {
-        const std::uint32_t keep = shift == 0 ? 0 : 0xFFFFFFFFu >> (32 - shift);
-        word = (word & keep) | (value << shift);
-    }
+    word = op->a ? store_left(word, R[op->t], a & 3) : store_right(word, R[op->t], a & 3);
     WRITE(aligned, word, 4);
     NEXT();
 }
-op_Lwc1: {
+op_Lwc1 : {
     const std::uint32_t a = R[op->s] + op->imm;
     if (a & 3)
         RAISE(AddressLoad, a, 4);
@@ -583,7 +585,7 @@ op_Lwc1: {
     std::memcpy(&F[op->d], p, 4);
     NEXT();
 }
-op_Swc1: {
+op_Swc1 : {
     const std::uint32_t a = R[op->s] + op->imm;
     if (a & 3)
         RAISE(AddressStore, a, 4);
@@ -640,7 +642,7 @@ op_CvtWS:
     FPU(fpu::to_word(F[op->s], fpu::rounding(state_.fcsr)), F[op->d]);
 op_CvtSW:
     FPU(fpu::from_word(state_.fcsr, F[op->s]), F[op->d]);
-op_CondS: {
+op_CondS : {
     const fpu::Comparison c = fpu::compare(F[op->s], F[op->t], op->a & 15);
     if (!fpu::commit(state_.fcsr, c.raised))
         RAISE(FloatingPoint, 0, 0);
@@ -710,7 +712,7 @@ op_Stub:
     NEXT();
 
     // ---- leaving the threaded code
-raise: {
+raise : {
     const std::uint32_t k = cur->index_of(op);
     fault_.pc = cur->pc + 4 * k;
     fault_.in_slot = cur->ends_in_slot && k == cur->count - 1;
@@ -719,7 +721,7 @@ raise: {
     result = Exit::Fault;
     goto leave;
 }
-memory_stop: {
+memory_stop : {
     // slow_read or slow_write said why: a fault (in fault_), or a watched access to stop before.
     if (!watched_access_)
         goto raise;
@@ -730,7 +732,7 @@ memory_stop: {
     result = Exit::Probed;
     goto leave;
 }
-code_changed: {
+code_changed : {
     // A store dropped decoded code, perhaps this block's own: go on from the next instruction,
     // decoded afresh. In a delay slot the exit comes next anyway, and its links are stale now.
     code_changed_ = false;

@@ -81,8 +81,7 @@ std::uint32_t round_to_single(Approximation x, std::uint32_t fcsr, std::uint32_t
 
     const Rounding mode = rounding(fcsr);
     const bool away = (mode == Rounding::Up && !negative) || (mode == Rounding::Down && negative);
-    const bool toward_zero = mode == Rounding::TowardZero ||
-                             (mode == Rounding::Up && negative) ||
+    const bool toward_zero = mode == Rounding::TowardZero || (mode == Rounding::Up && negative) ||
                              (mode == Rounding::Down && !negative);
 
     const bool subnormal = exponent < -126;
@@ -92,14 +91,15 @@ std::uint32_t round_to_single(Approximation x, std::uint32_t fcsr, std::uint32_t
     // Units of the result's last place: 2^(exponent - 23) for a normal result, 2^-149 below.
     const int shift = 29 + (subnormal ? -126 - exponent : 0);
     const std::uint64_t kept = shift >= 64 ? 0 : significand >> shift;
-    const std::uint64_t rest = shift >= 64 ? significand : significand & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t rest =
+        shift >= 64 ? significand : significand & ((std::uint64_t{1} << shift) - 1);
     const std::uint64_t rounded = kept + round_step(kept, rest, shift, error, away, toward_zero);
     const bool inexact = rest != 0 || error != 0;
 
     // The encoding: a normal result's exponent field plus its significand (a carry or borrow
     // moves into the exponent), or a subnormal's units as they are.
-    std::uint64_t result = subnormal ? rounded
-                                     : (static_cast<std::uint64_t>(exponent + 126) << 23) + rounded;
+    std::uint64_t result =
+        subnormal ? rounded : (static_cast<std::uint64_t>(exponent + 126) << 23) + rounded;
     if (inexact)
         raised |= kInexact;
     if (result >= kInfinity) {
@@ -132,8 +132,7 @@ Outcome finish(Approximation x, std::uint32_t fcsr, std::uint32_t raised = 0) {
     return {bits, raised};
 }
 
-Outcome add_signed(std::uint32_t fcsr, std::uint32_t a, std::uint32_t b_as_given,
-                   std::uint32_t b) {
+Outcome add_signed(std::uint32_t fcsr, std::uint32_t a, std::uint32_t b_as_given, std::uint32_t b) {
     if (is_nan(a) || is_nan(b_as_given))
         return propagate(a, b_as_given);
     if (is_infinity(a) && is_infinity(b) && ((a ^ b) & kSign))

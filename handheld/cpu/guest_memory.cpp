@@ -95,8 +95,7 @@ const std::uint8_t *GuestMemory::find(std::uint32_t address, std::uint32_t size)
     if (last > 0xFFFFFFFFu)
         return nullptr;
     const std::optional<std::uint32_t> first_offset = arena_offset(address);
-    const std::optional<std::uint32_t> last_offset =
-        arena_offset(static_cast<std::uint32_t>(last));
+    const std::optional<std::uint32_t> last_offset = arena_offset(static_cast<std::uint32_t>(last));
     // Both ends mapped, and the bytes between them one run of the arena within one mapping.
     if (!first_offset || !last_offset || *last_offset - *first_offset != size - 1 ||
         (*first_offset < kArenaVram) != (*last_offset < kArenaVram))
@@ -137,8 +136,7 @@ void GuestMemory::write(std::uint32_t address, std::span<const std::uint8_t> byt
     std::memcpy(arena_.data() + offset, bytes.data(), bytes.size());
     if (observer_ == nullptr)
         return;
-    for (std::uint32_t page = offset >> kPageBits; page <= (offset + size - 1) >> kPageBits;
-         ++page)
+    for (std::uint32_t page = offset >> kPageBits; page <= (offset + size - 1) >> kPageBits; ++page)
         if (traps_[page] & kTrapWrites) {
             observer_->written(offset, size);
             return;

@@ -46,9 +46,9 @@ constexpr std::string_view kRegisterNames[32] = {
     "$s6",   "$s7", "$t8", "$t9", "$k0", "$k1", "$gp", "$sp", "$fp", "$ra"};
 
 // c.cond.s by its condition field.
-constexpr std::string_view kConditions[16] = {"f",   "un",   "eq",  "ueq", "olt", "ult",
-                                              "ole", "ule",  "sf",  "ngle", "seq", "ngl",
-                                              "lt",  "nge",  "le",  "ngt"};
+constexpr std::string_view kConditions[16] = {"f",   "un",  "eq", "ueq",  "olt", "ult",
+                                              "ole", "ule", "sf", "ngle", "seq", "ngl",
+                                              "lt",  "nge", "le", "ngt"};
 
 std::string unsigned_number(std::uint32_t value) {
     char text[16];

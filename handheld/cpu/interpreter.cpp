@@ -186,8 +186,8 @@ const std::uint8_t *Interpreter::slow_read(std::uint32_t address, std::uint32_t 
     const std::optional<std::uint32_t> offset = memory_.arena_offset(address);
     if (!offset) {
         fault_ = FaultReport{};
-        fault_.kind = address >= 0x80000000u ? CpuException::AddressLoad
-                                             : CpuException::UnmappedRead;
+        fault_.kind =
+            address >= 0x80000000u ? CpuException::AddressLoad : CpuException::UnmappedRead;
         fault_.address = address;
         fault_.size = size;
         return nullptr;
@@ -201,8 +201,8 @@ bool Interpreter::slow_write(std::uint32_t address, const void *bytes, std::uint
     const std::optional<std::uint32_t> offset = memory_.arena_offset(address);
     if (!offset) {
         fault_ = FaultReport{};
-        fault_.kind = address >= 0x80000000u ? CpuException::AddressStore
-                                             : CpuException::UnmappedWrite;
+        fault_.kind =
+            address >= 0x80000000u ? CpuException::AddressStore : CpuException::UnmappedWrite;
         fault_.address = address;
         fault_.size = size;
         return false;

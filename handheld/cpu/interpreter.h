@@ -76,10 +76,10 @@ class Interpreter final : public Cpu, private WriteObserver {
 
     // Why the threaded code handed control back to the run loop.
     enum class Exit {
-        Continue,       // state_.pc is where to go on: a block not linked yet, or a limit
-        Stopped,        // a stub handler stopped the run
-        Fault,          // fault_ says what
-        Probed,         // a probe or a watched access
+        Continue, // state_.pc is where to go on: a block not linked yet, or a limit
+        Stopped,  // a stub handler stopped the run
+        Fault,    // fault_ says what
+        Probed,   // a probe or a watched access
     };
 
     // Runs blocks from `block` on, following their links while the count stays within
@@ -137,8 +137,8 @@ class Interpreter final : public Cpu, private WriteObserver {
     bool stop_requested_ = false;
     bool watch_stops_ = true; // off for the first instruction a debugger lets go
     FaultReport fault_;
-    std::optional<WatchedAccess> watched_access_;  // the access a Probed exit stopped before
-    std::optional<WatchedAccess> pending_watch_;   // a service's write, reported at once
+    std::optional<WatchedAccess> watched_access_; // the access a Probed exit stopped before
+    std::optional<WatchedAccess> pending_watch_;  // a service's write, reported at once
     std::uint32_t probed_pc_ = 0;
     bool code_changed_ = false; // a store dropped decoded code
 };

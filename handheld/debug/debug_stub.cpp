@@ -98,8 +98,10 @@ void DebugStub::stopped(Machine &, GuestThread &thread, const RunOutcome &outcom
         hold(signal_stop(kSigSegv, thread.uid)); // the run ends with the fault after it
         return;
     }
-    if (const std::optional<StopEvent> stop = target_.take_stop())
+    if (std::optional<StopEvent> stop = target_.take_stop()) {
+        stop->thread = thread.uid; // a service's write is seen before its thread runs again
         hold(*stop);
+    }
 }
 
 void DebugStub::ended(Machine &, const RunEnd &end) {

@@ -200,6 +200,10 @@ bool Session::alive(std::int32_t thread) {
                        [thread](const DebugThread &t) { return t.id == thread; });
 }
 
+bool Session::gone(std::int32_t selected) {
+    return selected > 0 && !alive(selected);
+}
+
 Answer Session::set_thread(std::string_view args) {
     if (args.empty() || (args[0] != 'g' && args[0] != 'c'))
         return reply(kMalformed);
@@ -380,10 +384,14 @@ Answer Session::resume(std::optional<std::int32_t> step, std::string_view addres
 }
 
 Answer Session::continue_(std::string_view args) {
+    if (gone(continue_thread_))
+        return reply(kRefused);
     return resume(std::nullopt, args);
 }
 
 Answer Session::step(std::string_view args) {
+    if (gone(continue_thread_))
+        return reply(kRefused);
     return resume(thread_for(continue_thread_), args);
 }
 
@@ -392,6 +400,8 @@ Answer Session::resume_with_signal(std::optional<std::int32_t> step, std::string
     const std::size_t semicolon = args.find(';');
     if (!parse_hex(args.substr(0, semicolon)))
         return reply(kMalformed);
+    if (gone(continue_thread_))
+        return reply(kRefused);
     return resume(step, semicolon == std::string_view::npos ? "" : args.substr(semicolon + 1));
 }
 
@@ -426,15 +436,20 @@ Answer Session::resume_actions(std::string_view args) {
         const char letter = action[0];
         if ((letter == 'C' || letter == 'S') ? !parse_hex(action.substr(1)) : action.size() != 1)
             return reply(kMalformed);
-        const std::int32_t who = thread_for(thread.value_or(continue_thread_));
+        const std::int32_t named = thread.value_or(continue_thread_);
+        const std::int32_t who = thread_for(named);
         switch (letter) {
         case 's':
         case 'S':
+            if (gone(named))
+                return reply(kRefused);
             if (!step)
                 step = who;
             break;
         case 'c':
         case 'C':
+            if (gone(named))
+                return reply(kRefused);
             go_on = true;
             break;
         case 't':

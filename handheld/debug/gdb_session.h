@@ -89,6 +89,9 @@ class Session {
     // The thread that `selected` stands for: itself, or the stopped thread for any and all.
     std::int32_t thread_for(std::int32_t selected) const;
     bool alive(std::int32_t thread);
+    // A thread a step or continue names (by Hc or in vCont) that does not exist or has ended:
+    // the resume is refused and the module stays stopped, rather than run free.
+    bool gone(std::int32_t selected);
     std::string threads_xml();
 
     DebugTarget &target_;

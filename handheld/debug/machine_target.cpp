@@ -40,7 +40,7 @@ std::optional<std::uint32_t> MachineTarget::location(std::uint32_t address) cons
 
 GuestThread *MachineTarget::live_thread(std::int32_t id) {
     GuestThread *t = machine_.system().threads.find(id);
-    if (t == nullptr || t->state == ThreadState::Dormant || t->state == ThreadState::Ended)
+    if (t == nullptr || t->state == ThreadState::Dormant)
         return nullptr;
     return t;
 }
@@ -51,7 +51,6 @@ std::vector<DebugThread> MachineTarget::threads() {
         std::string state;
         switch (t.state) {
         case ThreadState::Dormant:
-        case ThreadState::Ended:
             continue; // no registers to show
         case ThreadState::Running:
             state = "running";
@@ -296,8 +295,7 @@ bool MachineTarget::watched(const WatchedAccess &access) {
         const bool kind_matches =
             w.kind == PointKind::Access || (w.kind == PointKind::Write) == access.write;
         const std::optional<std::uint32_t> watched_at = location(w.begin);
-        if (!kind_matches || !watched_at ||
-            !overlaps(*at, access.size, *watched_at, w.length))
+        if (!kind_matches || !watched_at || !overlaps(*at, access.size, *watched_at, w.length))
             continue;
         StopEvent stop;
         stop.cause = StopEvent::Cause::Watchpoint;

@@ -278,7 +278,13 @@ std::vector<ScriptCommand> parse_script(std::string_view source) {
             c.number = parse_count(raw.line, args[1], "a call count");
             break;
         case ScriptCommand::Kind::Stop:
-            want(0, "stop");
+            if (args.size() > 1)
+                fail(raw.line, "usage: stop [STATUS]");
+            if (!args.empty()) {
+                c.number = parse_count(raw.line, args[0], "an exit status 0-255");
+                if (c.number > 255)
+                    fail(raw.line, "an exit status is 0-255");
+            }
             break;
         }
         commands.push_back(std::move(c));
@@ -297,8 +303,8 @@ std::optional<std::uint64_t> ScriptRunner::next_event() {
 }
 
 std::optional<ControllerSample> ScriptRunner::sample(std::uint64_t now) {
-    // The last wait still covers the samples before its end.
-    if (finished() && now >= resume_at_)
+    // The script's last instant is still its own: a sample then is served as things stand.
+    if (finished() && now > resume_at_)
         return std::nullopt;
     const ControllerSample taken = controller_.sample(now);
     if (samples_left_ > 0 && --samples_left_ == 0) {
@@ -373,8 +379,9 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
         const std::filesystem::path file = base_ / c.text;
         std::ifstream in(file, std::ios::binary);
         if (!in) {
-            machine.finish(kExitExpectation, "script line " + std::to_string(c.line) +
-                                                 ": cannot read " + file.string());
+            end_script(machine, kExitExpectation,
+                       "script line " + std::to_string(c.line) + ": cannot read " +
+                           printable(file.string()));
             return false;
         }
         std::stringstream expected;
@@ -386,34 +393,43 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
             if (rows[r] != expected_row) {
                 expectation_failed(machine, c,
                                    "row " + std::to_string(r) + " reads " +
-                                       printable_quoted(rows[r]) + ", " + file.string() + " has " +
-                                       printable_quoted(expected_row));
+                                       printable_quoted(rows[r]) + ", " + printable(file.string()) +
+                                       " has " + printable_quoted(expected_row));
                 break;
             }
         }
         if (want.size() > rows.size())
-            expectation_failed(machine, c, file.string() + " has more than 34 rows");
+            expectation_failed(machine, c, printable(file.string()) + " has more than 34 rows");
         return true;
     }
     case ScriptCommand::Kind::ExpectCalls: {
         const std::uint64_t calls = machine.calls(c.text);
         if (calls != c.number)
             expectation_failed(machine, c,
-                               c.text + " was called " + std::to_string(calls) +
+                               printable(c.text) + " was called " + std::to_string(calls) +
                                    " times, expected " + std::to_string(c.number));
         return true;
     }
     case ScriptCommand::Kind::Stop:
-        machine.finish(kExitOk, "stopped by the script at line " + std::to_string(c.line));
+        end_script(machine, static_cast<int>(c.number),
+                   "stopped by the script at line " + std::to_string(c.line) +
+                       (c.number == 0 ? "" : " with status " + std::to_string(c.number)));
         return false;
     }
     return true;
 }
 
+void ScriptRunner::end_script(Machine &machine, int status, std::string message) {
+    machine.finish(status, std::move(message));
+    next_ = commands_.size();
+    resume_at_ = machine.system().now;
+}
+
 void ScriptRunner::expectation_failed(Machine &machine, const ScriptCommand &c,
                                       const std::string &what) {
-    machine.finish(kExitExpectation, "expectation failed at script line " + std::to_string(c.line) +
-                                         ": " + what + "\nthe screen:\n" + machine.screen_text());
+    end_script(machine, kExitExpectation,
+               "expectation failed at script line " + std::to_string(c.line) + ": " + what +
+                   "\nthe screen:\n" + machine.screen_text());
 }
 
 } // namespace zelvo

@@ -19,11 +19,14 @@
 //   expect-contains "T" some row contains T
 //   expect-text FILE    the whole screen reads as FILE (34 lines, trailing spaces aside)
 //   expect-calls F N    the module has called system function F exactly N times so far
-//   stop                ends the run with status 0
+//   stop [STATUS]       ends the run with STATUS (default 0) once the module has done
+//                       everything due at that moment
 //
 // The script's actions happen when the module waits (at a controller read or a delay): the
-// module's own code takes no virtual time. Once the script has ended, a controller read finds no
-// input left and the run stops with a failure; end a script with `stop` or a press of START.
+// module's own code takes no virtual time. A command acts before the module's samples at its
+// moment of virtual time (a hold then is seen by them), but the script's last moment is still its
+// own: samples then are served as things stand, and only a controller read after it finds no
+// input left and stops the run with a failure; end a script with `stop` or a press of START.
 #pragma once
 
 #include "handheld/input/buttons.h"
@@ -100,6 +103,8 @@ class ScriptRunner : public Driver {
     bool execute(const ScriptCommand &command, Machine &machine);
     void expectation_failed(Machine &machine, const ScriptCommand &command,
                             const std::string &what);
+    // The run ends from here (Machine::finish); nothing more of the script runs.
+    void end_script(Machine &machine, int status, std::string message);
 
     std::vector<ScriptCommand> commands_;
     std::filesystem::path base_;

@@ -24,6 +24,7 @@ void SessionRecorder::wait_until(std::string &lines, std::uint64_t now) const {
 }
 
 void SessionRecorder::observe(std::uint64_t now, const ControllerSample &sample) {
+    last_sample_at_ = now;
     if (sample == last_)
         return;
     wait_until(lines_, now);
@@ -40,14 +41,16 @@ void SessionRecorder::observe(std::uint64_t now, const ControllerSample &sample)
     last_at_ = now;
 }
 
-std::string SessionRecorder::script(std::uint64_t end, bool left) const {
+std::string SessionRecorder::script(std::uint64_t end, std::optional<int> stopped,
+                                    bool input_ran_out) const {
+    // The recording ends the replay itself: no time limit is needed, however long the session.
     std::string text = "# A session recorded by handheld run --record: replay it with\n"
-                       "#   handheld run MODULE --ms0 DIR --script FILE\n"
+                       "#   handheld run MODULE --ms0 DIR --script FILE --time-limit none\n"
                        "# on the same module and a Memory Stick folder as it was at the start.\n" +
                        lines_;
-    wait_until(text, end);
-    if (left)
-        text += "stop\n";
+    wait_until(text, input_ran_out ? last_sample_at_ : end);
+    if (stopped)
+        text += *stopped == 0 ? "stop\n" : "stop " + std::to_string(*stopped) + "\n";
     return text;
 }
 

@@ -34,9 +34,10 @@ std::int32_t CtrlService::read_buffer_positive(GuestPtr buffer, std::int32_t cou
             const std::optional<ControllerSample> sample =
                 system.input != nullptr ? system.input->sample(system.now) : std::nullopt;
             if (!sample) {
-                RunEnd end = system.input != nullptr ? system.input->no_input()
-                                                     : RunEnd{kExitStuck, "no input"};
-                system.finish(end.status, std::move(end.message));
+                RunEnd end = system.input != nullptr
+                                 ? system.input->no_input()
+                                 : RunEnd{kExitStuck, "no input", EndCause::InputRanOut};
+                system.finish(end.status, std::move(end.message), end.cause);
                 return 0;
             }
             std::array<std::uint8_t, kSampleSize> record{};

@@ -3,7 +3,7 @@
 #include "handheld/services/errors.h"
 
 #include <algorithm>
-#include <vector>
+#include <iterator>
 
 namespace zelvo {
 
@@ -14,23 +14,18 @@ std::uint64_t round_up(std::uint64_t value, std::uint32_t unit) {
 } // namespace
 
 PartitionAllocator::PartitionAllocator(UidSource &uids, std::uint32_t base, std::uint32_t size)
-    : uids_(uids), base_(base), end_(base + size) {}
+    : uids_(uids), base_(base), end_(base + size) {
+    if (size > 0)
+        holes_.emplace(base_, end_);
+}
 
-void PartitionAllocator::for_each_hole(
-    const std::function<void(std::uint32_t, std::uint32_t)> &hole) const {
-    std::vector<const MemoryBlock *> used;
-    for (const auto &[uid, block] : blocks_)
-        used.push_back(&block);
-    std::sort(used.begin(), used.end(),
-              [](const MemoryBlock *a, const MemoryBlock *b) { return a->address < b->address; });
-    std::uint32_t at = base_;
-    for (const MemoryBlock *b : used) {
-        if (b->address > at)
-            hole(at, b->address);
-        at = std::max(at, b->address + b->size);
-    }
-    if (at < end_)
-        hole(at, end_);
+void PartitionAllocator::carve(Holes::iterator hole, std::uint32_t at, std::uint32_t size) {
+    const auto [begin, end] = *hole;
+    holes_.erase(hole);
+    if (begin < at)
+        holes_.emplace(begin, at);
+    if (at + size < end)
+        holes_.emplace(at + size, end);
 }
 
 std::int32_t PartitionAllocator::allocate(std::string name, Placement placement, std::uint32_t size,
@@ -38,41 +33,65 @@ std::int32_t PartitionAllocator::allocate(std::string name, Placement placement,
     const std::uint64_t rounded = round_up(size, kAlign);
     if (size == 0 || rounded > end_ - base_)
         return size == 0 ? kernel_error::kIllegalArgument : kernel_error::kNoMemory;
+    const auto fits = [rounded](const auto &hole) { return hole.second - hole.first >= rounded; };
+    Holes::iterator hole = holes_.end();
     std::uint32_t chosen = 0;
-    bool found = false;
-    for_each_hole([&](std::uint32_t begin, std::uint32_t end) {
-        switch (placement) {
-        case Placement::Low:
-            if (!found && end - begin >= rounded) {
-                chosen = begin;
-                found = true;
-            }
-            break;
-        case Placement::High:
-            if (end - begin >= rounded) {
-                chosen = static_cast<std::uint32_t>(end - rounded);
-                found = true;
-            }
-            break;
-        case Placement::Address: {
-            const std::uint32_t want = address / kAlign * kAlign;
-            if (want >= begin && want < end && end - want >= rounded) {
+    switch (placement) {
+    case Placement::Low:
+        hole = std::find_if(holes_.begin(), holes_.end(), fits);
+        if (hole != holes_.end())
+            chosen = hole->first;
+        break;
+    case Placement::High:
+        if (const auto from_top = std::find_if(holes_.rbegin(), holes_.rend(), fits);
+            from_top != holes_.rend()) {
+            hole = std::prev(from_top.base());
+            chosen = static_cast<std::uint32_t>(hole->second - rounded);
+        }
+        break;
+    case Placement::Address: {
+        const std::uint32_t want = address / kAlign * kAlign;
+        // The hole that holds `want`: the last one beginning at or below it.
+        if (auto above = holes_.upper_bound(want); above != holes_.begin()) {
+            const auto candidate = std::prev(above);
+            if (want < candidate->second && candidate->second - want >= rounded) {
+                hole = candidate;
                 chosen = want;
-                found = true;
             }
-            break;
         }
-        }
-    });
-    if (!found)
+        break;
+    }
+    }
+    if (hole == holes_.end())
         return kernel_error::kNoMemory;
+    carve(hole, chosen, static_cast<std::uint32_t>(rounded));
     const std::int32_t uid = uids_.next();
     blocks_.emplace(uid, MemoryBlock{std::move(name), chosen, static_cast<std::uint32_t>(rounded)});
     return uid;
 }
 
 std::int32_t PartitionAllocator::free(std::int32_t uid) {
-    return blocks_.erase(uid) == 1 ? 0 : kernel_error::kUnknownUid;
+    const auto found = blocks_.find(uid);
+    if (found == blocks_.end())
+        return kernel_error::kUnknownUid;
+    std::uint32_t begin = found->second.address;
+    std::uint32_t end = begin + found->second.size;
+    blocks_.erase(found);
+    // Joined with the holes it touches.
+    auto after = holes_.lower_bound(begin);
+    if (after != holes_.end() && after->first == end) {
+        end = after->second;
+        after = holes_.erase(after);
+    }
+    if (after != holes_.begin()) {
+        const auto before = std::prev(after);
+        if (before->second == begin) {
+            begin = before->first;
+            holes_.erase(before);
+        }
+    }
+    holes_.emplace(begin, end);
+    return 0;
 }
 
 const MemoryBlock *PartitionAllocator::find(std::int32_t uid) const {
@@ -82,13 +101,15 @@ const MemoryBlock *PartitionAllocator::find(std::int32_t uid) const {
 
 std::uint32_t PartitionAllocator::largest_free() const {
     std::uint32_t largest = 0;
-    for_each_hole([&](std::uint32_t b, std::uint32_t e) { largest = std::max(largest, e - b); });
+    for (const auto &[begin, end] : holes_)
+        largest = std::max(largest, end - begin);
     return largest;
 }
 
 std::uint32_t PartitionAllocator::total_free() const {
     std::uint32_t total = 0;
-    for_each_hole([&](std::uint32_t b, std::uint32_t e) { total += e - b; });
+    for (const auto &[begin, end] : holes_)
+        total += end - begin;
     return total;
 }
 

@@ -5,7 +5,6 @@
 #include "handheld/services/guest_args.h"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 
@@ -27,7 +26,9 @@ struct MemoryBlock {
 };
 
 // A first-fit allocator over [base, base + size) in 256-byte units; low blocks from the bottom of
-// the lowest hole that fits, high blocks from the top of the highest one.
+// the lowest hole that fits, high blocks from the top of the highest one. The holes are kept in
+// address order, so that an allocation looks at holes, not at every block: thousands of thread
+// stacks side by side leave one hole below them.
 class PartitionAllocator {
   public:
     enum class Placement { Low = 0, High = 1, Address = 2 };
@@ -46,12 +47,14 @@ class PartitionAllocator {
     const std::map<std::int32_t, MemoryBlock> &blocks() const { return blocks_; }
 
   private:
-    // Calls `hole(begin, end)` for every free range in address order.
-    void for_each_hole(const std::function<void(std::uint32_t, std::uint32_t)> &hole) const;
+    using Holes = std::map<std::uint32_t, std::uint32_t>; // begin -> end, never touching
+    // Takes [at, at + size) out of `hole`, which holds it.
+    void carve(Holes::iterator hole, std::uint32_t at, std::uint32_t size);
 
     UidSource &uids_;
     std::uint32_t base_, end_;
     std::map<std::int32_t, MemoryBlock> blocks_;
+    Holes holes_;
 };
 
 class SysMemService {

@@ -27,9 +27,15 @@ enum ExitStatus : int {
     kExitInterrupted = 130,
 };
 
+// What ended a run, so that a recording can end as the run did: the module itself (its exit, a
+// fault), its input running out (a script's end), or something outside it (a person leaving, a
+// script's stop or expectation, the time limit, a debugger).
+enum class EndCause { Module, InputRanOut, Outside };
+
 struct RunEnd {
     int status = kExitOk;
     std::string message;
+    EndCause cause = EndCause::Module;
 };
 
 // The controller's input, asked at each sample.
@@ -41,7 +47,8 @@ class InputSource {
     // How the run ends when sample() gave none.
     virtual RunEnd no_input() const {
         return {kExitStuck,
-                "no input left: the module waits for the controller and the script has ended"};
+                "no input left: the module waits for the controller and the script has ended",
+                EndCause::InputRanOut};
     }
 };
 
@@ -55,9 +62,9 @@ class System {
           threads(memory, allocator, uids, gp) {}
 
     // The first end reported wins: later ones are consequences.
-    void finish(int status, std::string message) {
+    void finish(int status, std::string message, EndCause cause = EndCause::Module) {
         if (!end)
-            end = RunEnd{status, std::move(message)};
+            end = RunEnd{status, std::move(message), cause};
     }
     std::uint64_t next_frame() const { return (now / kFrameUs + 1) * kFrameUs; }
 

@@ -2,8 +2,6 @@
 
 #include "handheld/services/errors.h"
 
-#include <algorithm>
-
 namespace zelvo {
 
 ThreadManager::ThreadManager(GuestMemory &memory, PartitionAllocator &allocator, UidSource &uids,
@@ -19,6 +17,8 @@ std::int32_t ThreadManager::create(std::string name, std::uint32_t entry, std::i
         return kernel_error::kIllegalPriority;
     if (stack_size < kMinimumStack)
         return kernel_error::kIllegalStackSize;
+    if (threads_.size() >= kMaxThreads)
+        return kernel_error::kNoMemory;
     const std::int32_t block =
         allocator_.allocate("stack: " + name, PartitionAllocator::Placement::High, stack_size);
     if (block < 0)
@@ -76,22 +76,17 @@ GuestThread *ThreadManager::find(std::int32_t uid) {
 void ThreadManager::make_ready(GuestThread &thread) {
     thread.state = ThreadState::Ready;
     thread.ready_order = order_++;
+    ready_.emplace(thread.priority, thread.ready_order, thread.uid);
 }
 
 GuestThread *ThreadManager::schedule() {
-    if (running_ != nullptr)
+    if (running_ != nullptr || ready_.empty())
         return running_;
-    GuestThread *best = nullptr;
-    for (auto &[uid, t] : threads_)
-        if (t.state == ThreadState::Ready &&
-            (best == nullptr || t.priority < best->priority ||
-             (t.priority == best->priority && t.ready_order < best->ready_order)))
-            best = &t;
-    if (best != nullptr) {
-        best->state = ThreadState::Running;
-        running_ = best;
-    }
-    return best;
+    GuestThread &next = threads_.at(std::get<2>(*ready_.begin()));
+    ready_.erase(ready_.begin());
+    next.state = ThreadState::Running;
+    running_ = &next;
+    return running_;
 }
 
 void ThreadManager::yield_running() {
@@ -107,43 +102,56 @@ void ThreadManager::block_running(std::uint64_t wake_at, std::string what,
     t.wake_at = wake_at;
     t.waiting_for = std::move(what);
     t.on_wake = std::move(on_wake);
+    waking_.emplace(wake_at, t.uid);
 }
 
 std::optional<std::uint64_t> ThreadManager::next_wake() const {
-    std::optional<std::uint64_t> next;
-    for (const auto &[uid, t] : threads_)
-        if (t.state == ThreadState::Waiting && (!next || t.wake_at < *next))
-            next = t.wake_at;
-    return next;
+    if (waking_.empty())
+        return std::nullopt;
+    return waking_.begin()->first;
 }
 
 void ThreadManager::wake_due(std::uint64_t now) {
-    std::vector<GuestThread *> due;
-    for (auto &[uid, t] : threads_)
-        if (t.state == ThreadState::Waiting && t.wake_at <= now)
-            due.push_back(&t);
-    std::stable_sort(due.begin(), due.end(), [](const GuestThread *a, const GuestThread *b) {
-        return a->wake_at < b->wake_at;
-    });
-    for (GuestThread *t : due) {
-        auto on_wake = std::move(t->on_wake);
-        t->on_wake = nullptr;
-        t->waiting_for.clear();
-        make_ready(*t);
+    while (!waking_.empty() && waking_.begin()->first <= now) {
+        GuestThread &t = threads_.at(waking_.begin()->second);
+        waking_.erase(waking_.begin());
+        auto on_wake = std::move(t.on_wake);
+        t.on_wake = nullptr;
+        t.waiting_for.clear();
+        make_ready(t);
         if (on_wake)
-            t->context.gpr[kV0] = static_cast<std::uint32_t>(on_wake());
+            t.context.gpr[kV0] = static_cast<std::uint32_t>(on_wake());
     }
 }
 
-void ThreadManager::end(GuestThread &thread, std::optional<std::uint32_t> status) {
-    thread.state = ThreadState::Ended;
-    thread.exit_status = status;
-    thread.on_wake = nullptr;
+void ThreadManager::end(GuestThread &thread) {
+    switch (thread.state) {
+    case ThreadState::Ready:
+        ready_.erase({thread.priority, thread.ready_order, thread.uid});
+        break;
+    case ThreadState::Waiting:
+        waking_.erase({thread.wake_at, thread.uid});
+        break;
+    case ThreadState::Dormant:
+    case ThreadState::Running:
+        break;
+    }
     if (thread.stack_block > 0)
         allocator_.free(thread.stack_block);
-    thread.stack_block = 0;
     if (running_ == &thread)
         running_ = nullptr;
+    ended_total_ += thread.instructions;
+    const bool kept = ended_.size() < kEndedNamesKept || ended_.contains(thread.name);
+    ended_[kept ? thread.name : std::string()] += thread.instructions;
+    const std::int32_t uid = thread.uid; // a key not inside the node it erases
+    threads_.erase(uid);
+}
+
+std::uint64_t ThreadManager::instructions() const {
+    std::uint64_t total = ended_total_;
+    for (const auto &[uid, t] : threads_)
+        total += t.instructions;
+    return total;
 }
 
 } // namespace zelvo

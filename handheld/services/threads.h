@@ -2,7 +2,10 @@
 //
 // Threads switch only at blocking calls: the running thread keeps the CPU until it waits, ends or
 // the run stops. The ready thread with the best (lowest) priority runs next, the longest-waiting
-// first among equals.
+// first among equals. Ready and waiting threads are kept in queues by that order and by wake-up
+// time, so that a switch costs the logarithm of the number of threads, not a look at each. A
+// thread that ends is dropped at once (nothing can wait for it or ask its status): its identifier
+// then answers as one that never was. At most kMaxThreads exist at a time.
 #pragma once
 
 #include "handheld/cpu/cpu.h"
@@ -12,13 +15,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
-#include <vector>
+#include <tuple>
 
 namespace zelvo {
 
-enum class ThreadState { Dormant, Ready, Running, Waiting, Ended };
+enum class ThreadState { Dormant, Ready, Running, Waiting };
 
 struct GuestThread {
     std::int32_t uid = 0;
@@ -44,7 +48,6 @@ struct GuestThread {
 
     // As the thread was started: the argument block's size and the address of its copy.
     std::uint32_t start_args = 0, start_argp = 0;
-    std::optional<std::uint32_t> exit_status;
     std::uint64_t instructions = 0;
 };
 
@@ -53,6 +56,11 @@ class ThreadManager {
     static constexpr std::int32_t kLowestPriority = 126;
     static constexpr std::int32_t kHighestPriority = 1;
     static constexpr std::uint32_t kMinimumStack = 0x200;
+    // Threads that may exist at once, started or not: far more than a module needs, few enough
+    // that a module creating threads without end is refused before it fills the host's memory.
+    // Beyond it, creation fails as when the kernel has no memory left for another thread.
+    static constexpr std::size_t kMaxThreads = 4096;
+    static constexpr std::size_t kEndedNamesKept = 64;
 
     ThreadManager(GuestMemory &memory, PartitionAllocator &allocator, UidSource &uids,
                   std::uint32_t gp);
@@ -74,11 +82,19 @@ class ThreadManager {
     void block_running(std::uint64_t wake_at, std::string what,
                        std::function<std::int32_t()> on_wake);
     std::optional<std::uint64_t> next_wake() const;
-    // Ends the waits due at `now`, in wake-up order, writing each result into v0.
+    // Ends the waits due at `now`, in wake-up order (by identifier among equals), writing each
+    // result into v0.
     void wake_due(std::uint64_t now);
-    void end(GuestThread &thread, std::optional<std::uint32_t> status);
+    // The thread ends: its stack is freed and the thread dropped (`thread` is gone afterwards).
+    void end(GuestThread &thread);
 
+    // The threads there are (none ended), by identifier.
     const std::map<std::int32_t, GuestThread> &threads() const { return threads_; }
+    // Instructions run by ended threads, by name, for the statistics: the first kEndedNamesKept
+    // names, the rest (a module ending threads of ever new names) under "".
+    const std::map<std::string, std::uint64_t> &ended_instructions() const { return ended_; }
+    // Instructions run by every thread so far, the ended ones included.
+    std::uint64_t instructions() const;
 
   private:
     void make_ready(GuestThread &thread);
@@ -90,6 +106,11 @@ class ThreadManager {
     std::map<std::int32_t, GuestThread> threads_;
     GuestThread *running_ = nullptr;
     std::uint64_t order_ = 0;
+    // (priority, when it became ready, uid) and (wake-up time, uid): the next is the first.
+    std::set<std::tuple<std::int32_t, std::uint64_t, std::int32_t>> ready_;
+    std::set<std::pair<std::uint64_t, std::int32_t>> waking_;
+    std::map<std::string, std::uint64_t> ended_;
+    std::uint64_t ended_total_ = 0;
 };
 
 } // namespace zelvo

@@ -16,7 +16,7 @@ if(NOT EXISTS "${FUZZER}")
 endif()
 file(MAKE_DIRECTORY "${WORK}/corpus")
 set(dictionary "")
-if(DEFINED DICT)
+if(DEFINED DICT AND EXISTS "${DICT}")
     set(dictionary "-dict=${DICT}")
 endif()
 execute_process(

@@ -311,5 +311,132 @@ TEST_F(CpuTest, ContextsSaveAndRestoreEveryRegister) {
     EXPECT_EQ(back.pc, c.pc);
 }
 
+// Decoded code is dropped exactly when its bytes change, whoever writes them.
+constexpr std::uint32_t kAddV0One = 0x24020001; // addiu v0, zero, 1
+constexpr std::uint32_t kAddV0Two = 0x24020002; // addiu v0, zero, 2
+
+// The code stores a new instruction over one it is about to run, in the same block.
+TEST_F(CpuTest, CodeThatRewritesItselfRunsAsRewritten) {
+    const RunOutcome outcome = run(join({li(kS0, kCode + 24),
+                                         li(kS1, kAddV0Two),
+                                         {mips::sw(kS1, 0, kS0), mips::kNop},
+                                         {kAddV0One},
+                                         kReturn}));
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
+    EXPECT_EQ(cpu_.reg(kV0), 2u);
+}
+
+// Code run once (and decoded), then written over by the memory's own write, as the loader, a
+// service or the debugger writes: the next run runs the new code, through any view of it.
+TEST_F(CpuTest, CodeWrittenFromOutsideRunsAsWritten) {
+    const std::vector<std::uint32_t> program = join({{kAddV0One}, kReturn});
+    ASSERT_EQ(run(program).kind, RunOutcome::Kind::ThreadReturned);
+    EXPECT_EQ(cpu_.reg(kV0), 1u);
+    memory_.write32(kCode | 0xA0000000u, kAddV0Two); // the kernel's uncached window
+    cpu_.set_reg(kRa, kThreadReturnAddress);
+    ASSERT_EQ(cpu_.run(kCode).kind, RunOutcome::Kind::ThreadReturned);
+    EXPECT_EQ(cpu_.reg(kV0), 2u);
+}
+
+// A loop whose body is rewritten by its own store on a later turn: the turns before ran the old
+// body, the turns after the new one.
+TEST_F(CpuTest, ALoopRewritingItsBodyRunsTheNewBodyAfterward) {
+    // s1 counts turns down from 4; at the turn where s1 is 2 the body's add becomes "add 10".
+    const std::uint32_t body = kCode + 0x40;
+    const std::vector<std::uint32_t> start = join({li(kS1, 4),
+                                                   li(kS0, body),
+                                                   li(18, 0x2442000A /* addiu v0, v0, 10 */),
+                                                   {mips::jr(kS0), mips::kNop}});
+    const std::vector<std::uint32_t> loop = {
+        0x24420001,            // addiu v0, v0, 1
+        0x2631FFFF,            // addiu s1, s1, -1
+        0x24130002,            // addiu s3, zero, 2
+        0x16330002,            // bne s1, s3, +2 (skip the store)
+        mips::kNop,            //
+        mips::sw(18, 0, kS0),  // the body's first word becomes addiu v0, v0, 10
+        mips::bne(kS1, 0, -7), // to the body
+        mips::kNop,            //
+        mips::jr(kRa),
+        mips::kNop};
+    for (std::size_t i = 0; i < loop.size(); ++i)
+        memory_.write32(body + 4 * static_cast<std::uint32_t>(i), loop[i]);
+    const RunOutcome outcome = run(start);
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
+    EXPECT_EQ(cpu_.reg(kV0), 1u + 1u + 10u + 10u);
+}
+
+// Watched memory stops the run before the instruction that would touch it, in any view, and
+// before the branch when the access lies in its delay slot; the instruction let go runs.
+class CpuWatch : public CpuTest {
+  protected:
+    CpuWatch() {
+        cpu_.set_watcher([this](const WatchedAccess &access) {
+            seen_.push_back(access);
+            return true;
+        });
+        const AddressRange watched{kWatched, 4};
+        cpu_.watch({&watched, 1});
+    }
+    static constexpr std::uint32_t kWatched = 0x08A00010;
+    std::vector<WatchedAccess> seen_;
+};
+
+TEST_F(CpuWatch, ALoadStopsBeforeItRuns) {
+    const RunOutcome outcome = run(join({li(kS0, kWatched | 0x80000000u),
+                                         {mips::lw(kV0, 0, kS0)},
+                                         {mips::addiu(kV1, 0, 7)},
+                                         kReturn}));
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::Probed) << outcome.fault;
+    EXPECT_EQ(outcome.pc, kCode + 8);
+    ASSERT_TRUE(outcome.watched);
+    EXPECT_EQ(outcome.watched->address, kWatched | 0x80000000u);
+    EXPECT_FALSE(outcome.watched->write);
+    EXPECT_EQ(cpu_.reg(kV1), 0u);
+    Slice go_on;
+    go_on.pass_first = true;
+    ASSERT_EQ(cpu_.run(outcome.pc, go_on).kind, RunOutcome::Kind::ThreadReturned);
+    EXPECT_EQ(cpu_.reg(kV1), 7u);
+    EXPECT_EQ(seen_.size(), 1u);
+}
+
+TEST_F(CpuWatch, AStoreInADelaySlotStopsItsBranch) {
+    const RunOutcome outcome = run(join({li(kS0, kWatched - 4),
+                                         li(kV0, 5),
+                                         {mips::bne(kV0, 0, 2), mips::sw(kV0, 4, kS0)},
+                                         {mips::kNop},
+                                         kReturn}));
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::Probed) << outcome.fault;
+    EXPECT_EQ(outcome.pc, kCode + 16);
+    EXPECT_TRUE(outcome.watched && outcome.watched->write);
+    EXPECT_EQ(memory_.read32(kWatched), 0u);
+}
+
+// A write from outside the code (a service's) into watched memory stops the next run before it
+// begins, where the thread goes on.
+TEST_F(CpuWatch, AServicesWriteStopsTheNextRun) {
+    memory_.write32(kWatched, 1);
+    cpu_.set_reg(kRa, kThreadReturnAddress);
+    memory_.write32(kCode, mips::jr(kRa));
+    const RunOutcome outcome = cpu_.run(kCode);
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::Probed) << outcome.fault;
+    EXPECT_EQ(outcome.pc, kCode);
+    EXPECT_TRUE(outcome.watched && outcome.watched->write);
+    EXPECT_EQ(cpu_.run(kCode).kind, RunOutcome::Kind::ThreadReturned);
+}
+
+// A probe set through one view of the code stops it when it runs through another.
+TEST_F(CpuTest, AProbeHoldsInEveryViewOfTheCode) {
+    std::vector<std::uint32_t> asked;
+    cpu_.set_probe([&](std::uint32_t pc) {
+        asked.push_back(pc);
+        return true;
+    });
+    cpu_.probe_at((kCode + 8) | 0x80000000u);
+    const RunOutcome outcome = run(join({{mips::kNop, mips::kNop, mips::kNop}, kReturn}));
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::Probed) << outcome.fault;
+    EXPECT_EQ(outcome.pc, kCode + 8);
+    EXPECT_EQ(asked, std::vector<std::uint32_t>{kCode + 8});
+}
+
 } // namespace
 } // namespace zelvo

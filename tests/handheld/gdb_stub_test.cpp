@@ -252,6 +252,43 @@ TEST_F(GdbStub, AClientGoneMidPacketLeavesTheModuleRunningWithoutItsPoints) {
     EXPECT_NE(handheld.err.find("the module left through sceKernelExitGame"), std::string::npos);
 }
 
+// A step or continue naming a thread that is not there, never made or ended and dropped: an
+// error, and the module stays stopped where it was, rather than running free to its end.
+TEST_F(GdbStub, AStepOrContinueOfAThreadThatIsNotThereIsRefusedAndTheModuleStaysStopped) {
+    const auto run = start();
+    RawClient client(run->port());
+    const std::string first = client.command("?");
+    const std::string loader = stop_thread(first);
+    for (const char *packet :
+         {"vCont;s:7fff", "vCont;c:7fff", "vCont;S05:7fff", "vCont;c;s:7fff"}) {
+        SCOPED_TRACE(packet);
+        EXPECT_EQ(client.command(packet), "+E02");
+        EXPECT_EQ(client.command("?"), first) << "the module went on";
+    }
+
+    // The loader selected for steps and continues; it runs on, starts user_main and ends.
+    EXPECT_EQ(client.command("Hc" + loader), "+OK");
+    const std::uint32_t menu = *ElfFile(ZELVO_MODULE_FILE).symbol("_Z4menuv");
+    ASSERT_EQ(client.command(with_hex("Z0,%x,4", menu)), "+OK");
+    const std::string at_menu = client.command("c");
+    ASSERT_EQ(stop_pc(at_menu), menu) << at_menu;
+    ASSERT_NE(stop_thread(at_menu), loader);
+    EXPECT_EQ(client.command("qfThreadInfo"), "+m" + stop_thread(at_menu));
+    for (const std::string &packet :
+         {std::string("s"), std::string("c"), std::string("S05"), std::string("C05"),
+          "vCont;s:" + loader, "vCont;c:" + loader, std::string("vCont;s")}) {
+        SCOPED_TRACE(packet);
+        EXPECT_EQ(client.command(packet), "+E02");
+        EXPECT_EQ(client.command("?"), at_menu) << "the module went on";
+    }
+    // Any thread again: it goes on.
+    EXPECT_EQ(client.command("Hc0"), "+OK");
+    ASSERT_EQ(client.command(with_hex("z0,%x,4", menu)), "+OK");
+    client.send(framed("c")); // the rest of the script: seconds, sanitized on a loaded machine
+    EXPECT_EQ(client.unframe(client.receive(60000ms)), "+W00");
+    EXPECT_EQ(run->finish().status, 0);
+}
+
 // Where one instruction at `pc` can go: after a branch, its target (or past its delay slot).
 std::vector<std::uint32_t> successors(std::uint32_t pc, std::uint32_t word,
                                       const std::function<std::uint32_t(int)> &reg) {
@@ -318,6 +355,83 @@ TEST_F(GdbStub, AFaultStopsAsASegmentationFaultBeforeTheRunEndsWithIt) {
               std::string::npos);
 }
 
+// A jump to a misaligned pc: the stop reply and the registers name that pc, as the run's
+// message does, and the cause and badvaddr registers say why.
+TEST_F(GdbStub, AFaultAtAMisalignedPcIsReportedAtThatPc) {
+    const auto run = start();
+    RawClient client(run->port());
+    EXPECT_EQ(client.command("P25=86019008"), "+OK"); // pc 0x08900186
+    const std::string stop = client.command("c");
+    EXPECT_EQ(stop.substr(0, 4), "+T0b") << stop;
+    EXPECT_EQ(stop_pc(stop), 0x08900186u);
+    EXPECT_EQ(register_value(client.command("p25").substr(1)), 0x08900186u);
+    EXPECT_EQ(register_value(client.command("p23").substr(1)), 0x08900186u); // badvaddr
+    EXPECT_EQ(register_value(client.command("p24").substr(1)), 4u << 2);     // cause: AdEL
+    EXPECT_EQ(client.command("c"), "+W02");
+    const ChildRun handheld = run->finish();
+    EXPECT_EQ(handheld.status, 2);
+    EXPECT_NE(handheld.err.find("at PC 0x08900186"), std::string::npos) << handheld.err;
+}
+
+// The floating-point unit's registers, FCSR and FIR are read and written like the others.
+TEST_F(GdbStub, FloatingPointRegistersAreServedAndWritable) {
+    const auto run = start();
+    RawClient client(run->port());
+    EXPECT_EQ(client.command("p26"), "+00000000");    // $f0
+    EXPECT_EQ(client.command("P2a=0000803f"), "+OK"); // $f4 = 1.0
+    EXPECT_EQ(client.command("p2a"), "+0000803f");
+    EXPECT_EQ(client.command("P46=01000000"), "+OK"); // FCSR: rounding toward zero
+    EXPECT_EQ(client.command("p46"), "+01000000");
+    EXPECT_EQ(client.command("p47"), "+00000100"); // FIR: single precision
+    const std::string all = client.command("g");
+    EXPECT_EQ(all.size(), 1 + 72 * 8u);
+    EXPECT_EQ(all.find('x'), std::string::npos) << all;
+    client.command("k");
+    EXPECT_EQ(run->finish().status, 0);
+}
+
+// Breakpoints and watchpoints hold in every view of the same memory: set through the kernel's
+// windows, they stop the code that runs (and reads) through the plain view.
+TEST_F(GdbStub, PointsHoldInEveryViewOfTheSameMemory) {
+    const auto run = start();
+    const ElfFile module(ZELVO_MODULE_FILE);
+    const std::uint32_t menu = *module.symbol("_Z4menuv");
+    const std::uint32_t y = *module.symbol("_ZN12_GLOBAL__N_11YE");
+    RawClient client(run->port());
+    ASSERT_EQ(client.command(with_hex("Z0,%x,4", menu | 0x80000000u)), "+OK");
+    EXPECT_EQ(stop_pc(client.command("c")), menu);
+    ASSERT_EQ(client.command(with_hex("z0,%x,4", menu | 0x80000000u)), "+OK");
+    ASSERT_EQ(client.command(with_hex("Z2,%x,4", y | 0xA0000000u)), "+OK");
+    const std::string watched = client.command("c");
+    EXPECT_NE(watched.find(with_hex(";watch:%x;", y | 0xA0000000u)), std::string::npos) << watched;
+    ASSERT_EQ(client.command(with_hex("z2,%x,4", y | 0xA0000000u)), "+OK");
+    // A range that ends at the top of the address space is a range like any other.
+    EXPECT_EQ(client.command("Z3,fffffffc,4"), "+OK");
+    EXPECT_EQ(client.command("z3,fffffffc,4"), "+OK");
+    EXPECT_EQ(client.command("Z2,fffffffc,5"), "+E02");
+    client.command("D");
+    EXPECT_EQ(run->finish().status, 0);
+}
+
+// The controller service writes its sample into the caller's buffer: a watchpoint there stops
+// the thread where the call returns, the new sample in the buffer.
+TEST_F(GdbStub, AWatchpointSeesAServicesWrites) {
+    const auto run = start();
+    const std::uint32_t stub = *ElfFile(ZELVO_MODULE_FILE).symbol("sceCtrlReadBufferPositive");
+    RawClient client(run->port());
+    ASSERT_EQ(client.command(with_hex("Z0,%x,4", stub)), "+OK");
+    EXPECT_EQ(stop_pc(client.command("c")), stub);
+    const std::uint32_t buffer = register_value(client.command("p4").substr(1));
+    const std::uint32_t caller = register_value(client.command("p1f").substr(1));
+    ASSERT_EQ(client.command(with_hex("z0,%x,4", stub)), "+OK");
+    ASSERT_EQ(client.command(with_hex("Z2,%x,4", buffer + 4)), "+OK"); // the buttons
+    const std::string stop = client.command("c");
+    EXPECT_NE(stop.find(with_hex(";watch:%x;", buffer + 4)), std::string::npos) << stop;
+    EXPECT_EQ(stop_pc(stop), caller);
+    client.command("D");
+    EXPECT_EQ(run->finish().status, 0);
+}
+
 // A loop whose branch stores a counter from its delay slot (test_slot_store): the store runs
 // with the branch, so the watchpoint stops before the branch, the value not yet written.
 TEST_F(GdbStub, WatchpointsAndBreakpointsInADelaySlotStopOnItsBranch) {
@@ -332,9 +446,8 @@ TEST_F(GdbStub, WatchpointsAndBreakpointsInADelaySlotStopOnItsBranch) {
     const std::uint32_t branch = stop_pc(first);
     EXPECT_TRUE(
         has_delay_slot(register_value(client.command(with_hex("m%x,4", branch)).substr(1))));
-    EXPECT_TRUE(
-        decode(register_value(client.command(with_hex("m%x,4", branch + 4)).substr(1)))
-            .has(insn::Store));
+    EXPECT_TRUE(decode(register_value(client.command(with_hex("m%x,4", branch + 4)).substr(1)))
+                    .has(insn::Store));
     EXPECT_EQ(counter_value(), "+00000000");
 
     // A step runs the branch with its slot: to the loop's top, the counter written.

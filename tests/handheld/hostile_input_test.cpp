@@ -280,6 +280,46 @@ const HostileCase kCases[] = {
                             "ThreadManForUser.sceKernelCreateThread(\"\\x1B[31mred\"",
                             "\n  \\x1B[31mred "});
      }},
+    // A thread's name in every message that can carry one, escaped: the trace's lines, the
+    // thread's end and the statistics; a runaway loop; a fault; a run that cannot go on.
+    {"ThreadNameInTheTraceAndTheStatistics",
+     test_module("thread_names"),
+     {"run", "{IN}", "--ms0", "{MS0}", "--arg", "return", "--trace", "--stats"},
+     0,
+     "the module stopped and unloaded itself",
+     [](const Scene &, const ChildRun &run) {
+         expect_terminal_safe(run);
+         expect_shown(run, {"] \\x1B]0;PWN\\x07A: StdioForUser.sceKernelStdin() = 0\n",
+                            "thread \\x1B]0;PWN\\x07A returned 7 and ended\n",
+                            "\n  \\x1B]0;PWN\\x07A ", "\n  \\x1B]0;PWN\\x07A (ended) "});
+     }},
+    {"ThreadNameInTheRunawayMessage",
+     test_module("thread_names"),
+     {"run", "{IN}", "--ms0", "{MS0}", "--arg", "spin", "--runaway-limit", "1s"},
+     2,
+     "handheld: error: runaway loop: thread \\x1B]0;PWN\\x07A ran for 1.",
+     [](const Scene &, const ChildRun &run) { expect_terminal_safe(run); }},
+    {"ThreadNameInTheFaultMessage",
+     test_module("thread_names"),
+     {"run", "{IN}", "--ms0", "{MS0}", "--arg", "fault"},
+     2,
+     "handheld: error: CPU fault in thread \\x1B]0;PWN\\x07A: write to unmapped address",
+     [](const Scene &, const ChildRun &run) { expect_terminal_safe(run); }},
+    {"ThreadNameInTheMessageOfARunThatCannotGoOn",
+     test_module("thread_names"),
+     {"run", "{IN}", "--ms0", "{MS0}", "--fail", "sceKernelStartThread"},
+     5,
+     "no wake-up is pending; thread \\x1B]0;PWN\\x07A never started",
+     [](const Scene &, const ChildRun &run) { expect_terminal_safe(run); }},
+    // Threads made without end, each sleeping for ever: refused at the limit as the kernel
+    // refuses a thread it has no memory for (0x800200D9), ended ones no longer counted; a
+    // thread that returned can no longer be started (the module checks that first).
+    {"ThreadFlood",
+     test_module("thread_flood"),
+     {"run", "{IN}", "--ms0", "{MS0}"},
+     0,
+     "handheld: the module stopped and unloaded itself (sceKernelSelfStopUnloadModule 4095, 0, "
+     "0x800200D9)"},
     {"PackageTitleAndKeyThatAreTerminalCommands",
      package(escaping_title_package),
      {"inspect", "{IN}"},

@@ -52,20 +52,38 @@ struct RecordCase {
     const char *name;
     std::vector<std::pair<std::uint64_t, ControllerSample>> samples;
     std::uint64_t end;
-    bool left;
+    std::optional<int> stopped; // ended from outside the module, with this status
+    bool input_ran_out;
     std::string lines; // after the header
 };
 
 const RecordCase kRecordCases[] = {
-    {"NothingPressed", {{16667, {}}, {33334, {}}}, 50000, false, "wait 0.05s\n"},
-    {"HoldAndRelease",
+    {"NothingPressed", {{16667, {}}, {33334, {}}}, 50000, std::nullopt, false, "wait 0.05s\n"},
+    {"HoldAndReleaseThenThePersonLeft",
      {{16667, {}}, {100002, 0x4000}, {116669, 0x4000}, {133336, 0}},
      2000000,
+     130,
+     false,
+     "wait 0.100002s\nhold cross\nwait 0.033334s\nrelease cross\nwait 1.866664s\nstop 130\n"},
+    // A stop in the same instant as the sample that saw the key: no wait between them.
+    {"StoppedAtTheSampleOfAKey",
+     {{16667, {}}, {100002, 0x4000}},
+     100002,
+     0,
+     false,
+     "wait 0.100002s\nhold cross\nstop\n"},
+    // The input ran out at a read after the last sample: the script ends at that sample, unchanged
+    // samples included.
+    {"InputRanOut",
+     {{16667, 0x4000}, {33334, 0x4000}, {50001, 0x4000}},
+     66668,
+     std::nullopt,
      true,
-     "wait 0.100002s\nhold cross\nwait 0.033334s\nrelease cross\nwait 1.866664s\nstop\n"},
+     "wait 0.016667s\nhold cross\nwait 0.033334s\n"},
     {"SeveralAtOnceAndAStick",
      {{1000000, 0x4000 | 0x0020}, {2000000, {0x0020, 255, 128}}, {3000000, {}}},
      3000000,
+     std::nullopt,
      false,
      "wait 1s\nhold right cross\nwait 1s\nrelease cross\nstick 255 128\nwait 1s\nrelease "
      "right\nstick 128 128\n"},
@@ -78,7 +96,7 @@ TEST_P(Recording, WritesTheSamplesAsAScript) {
     zelvo::SessionRecorder recorder;
     for (const auto &[at, sample] : c.samples)
         recorder.observe(at, sample);
-    const std::string script = recorder.script(c.end, c.left);
+    const std::string script = recorder.script(c.end, c.stopped, c.input_ran_out);
     ASSERT_TRUE(script.starts_with("#"));
     EXPECT_EQ(script.substr(script.find("\nw") + 1), c.lines);
     // What is written is what the language reads back.

@@ -1,6 +1,6 @@
 // A session played by a person (in the window, and on a terminal) and recorded with --record, then
-// replayed headless with --script: the same final screen, byte for byte, and the same Memory
-// Stick tree.
+// replayed headless with --script: the same final screen, byte for byte, the same Memory Stick
+// tree and the same status, the person's leaving included.
 #include "tests/handheld/window_support.h"
 #include "tests/support/scratch.h"
 #include "tests/support/tmux_pane.h"
@@ -24,14 +24,14 @@ const fs::path kModule = ZELVO_MODULE_FILE;
 // Replays `dir`/session.keys on a fresh stick; compares with what the person's run left.
 void expect_replay_matches(const TempDir &dir) {
     const std::string script = read_file(dir / "session.keys");
-    EXPECT_TRUE(script.ends_with("stop\n")) << script;
+    EXPECT_TRUE(script.ends_with("stop 130\n")) << script;
     EXPECT_NE(script.find("hold cross"), std::string::npos) << script;
     zelvo::test::make_demo_stick(dir / "replay");
     const zelvo::test::ChildRun replay = zelvo::test::run_child(
         {kHandheld.string(), "run", kModule.string(), "--ms0", (dir / "replay").string(),
          "--script", (dir / "session.keys").string(), "--screenshot",
          (dir / "replay.png").string()});
-    EXPECT_EQ(replay.status, 0) << replay.err << "\n" << script;
+    EXPECT_EQ(replay.status, 130) << replay.err << "\n" << script;
     EXPECT_EQ(zelvo::test::tree(dir / "replay"), zelvo::test::tree(dir / "ms0"));
     EXPECT_EQ(read_file(dir / "replay.png"), read_file(dir / "live.png"))
         << "the replay's last screen differs";
@@ -42,8 +42,8 @@ TEST(Recording, AWindowSessionReplaysHeadless) {
     const TempDir dir("zelvo-record-window");
     zelvo::test::make_demo_stick(dir / "ms0");
     zelvo::test::HandheldWindow window(display,
-                                       {"run", kModule.string(), "--ms0", "ms0", "--record",
-                                        "session.keys", "--screenshot", "live.png"},
+                                       {"run", kModule.string(), "--ms0", "ms0", "--scale", "1",
+                                        "--record", "session.keys", "--screenshot", "live.png"},
                                        dir.path());
     ASSERT_TRUE(window.wait_for_window()) << window.finish().err;
     // The menu up: a key before main's first controller read would be read and thrown away.
@@ -54,6 +54,10 @@ TEST(Recording, AWindowSessionReplaysHeadless) {
     ASSERT_TRUE(window.keys({"keydown", "Right", "sleep", "0.3", "keyup", "Right"}));
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "ms0/PSP/Hombrew Oculto"); }));
     std::this_thread::sleep_for(1500ms);
+    // Paused, then gone: the pause lets go of the run, which ends as the person asked.
+    ASSERT_TRUE(window.keys({"key", "p"}));
+    ASSERT_TRUE(eventually([&] { return window.side_text().find("PAUSED") != std::string::npos; }))
+        << window.side_text();
     ASSERT_TRUE(window.keys({"key", "ctrl+q"}));
     const zelvo::test::ChildRun run = window.finish();
     ASSERT_EQ(run.status, 130) << run.err;

@@ -41,6 +41,7 @@ const ParseCase kParses[] = {
      {{Kind::ExpectText, 1, 0, 0, "menu.screen"}, {Kind::ExpectCalls, 1, 0, 2, "sceIoRename"}}},
     {"screenshot out.png\nms0\nstop",
      {{Kind::Screenshot, 1, 0, 0, "out.png"}, {Kind::Ms0, 2, 0, 0, ""}, {Kind::Stop, 3, 0, 0, ""}}},
+    {"stop 130", {{Kind::Stop, 1, 0, 130, ""}}},
 };
 
 class ScriptParse : public testing::TestWithParam<ParseCase> {};
@@ -78,6 +79,8 @@ const BadScript kBadScripts[] = {
     {"expect-contains \"open", "without its closing quote"},
     {"text now", "usage: text"},
     {"expect-calls sceIoRename many", "expected a call count"},
+    {"stop 256", "an exit status is 0-255"},
+    {"stop 1 2", "usage: stop [STATUS]"},
 };
 
 class ScriptErrors : public testing::TestWithParam<BadScript> {};
@@ -153,11 +156,17 @@ TEST(SysMem, ChecksPartitionAndType) {
     EXPECT_EQ(sysmem.get_block_head_addr(uid), kernel_error::kUnknownUid);
 }
 
-TEST(Threads, BestPriorityFirstThenInTurn) {
+// A thread manager over the whole of user RAM.
+class Threads : public testing::Test {
+  protected:
+    static constexpr std::uint32_t kModuleGp = 0x0890B250;
     GuestMemory memory;
     UidSource uids;
-    PartitionAllocator allocator(uids, kRamBase, kRamSize);
-    ThreadManager threads(memory, allocator, uids, 0x0890B250);
+    PartitionAllocator allocator{uids, kRamBase, kRamSize};
+    ThreadManager threads{memory, allocator, uids, kModuleGp};
+};
+
+TEST_F(Threads, BestPriorityFirstThenInTurn) {
     struct Made {
         const char *name;
         std::int32_t priority;
@@ -171,20 +180,40 @@ TEST(Threads, BestPriorityFirstThenInTurn) {
     std::vector<std::string> order;
     while (GuestThread *t = threads.schedule()) {
         order.push_back(t->name);
-        EXPECT_EQ(t->context.gpr[kGp], 0x0890B250u);
+        EXPECT_EQ(t->context.gpr[kGp], kModuleGp);
         EXPECT_EQ(t->context.gpr[kRa], kThreadReturnAddress);
-        threads.end(*t, 0);
+        threads.end(*t);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"a20", "b32", "c32", "d40"}));
     // Every ended thread gave its stack back.
     EXPECT_EQ(allocator.blocks().size(), 0u);
 }
 
-TEST(Threads, WaitsEndInWakeOrderWithTheirResults) {
-    GuestMemory memory;
-    UidSource uids;
-    PartitionAllocator allocator(uids, kRamBase, kRamSize);
-    ThreadManager threads(memory, allocator, uids, 0);
+// A module that creates threads without end is refused at the limit, as when the kernel has no
+// memory for another; an ended thread is dropped, its place free again and its identifier unknown.
+TEST_F(Threads, AtMostTheLimitExistAndAnEndedOneIsDropped) {
+    std::vector<std::int32_t> made;
+    for (std::size_t i = 0; i < ThreadManager::kMaxThreads; ++i) {
+        made.push_back(threads.create("t", 0x08900000, 32, ThreadManager::kMinimumStack, 0, 0));
+        ASSERT_GT(made.back(), 0) << i;
+    }
+    EXPECT_EQ(threads.create("one more", 0x08900000, 32, 0x200, 0, 0), kernel_error::kNoMemory);
+    EXPECT_EQ(allocator.blocks().size(), ThreadManager::kMaxThreads) << "no stack for it";
+
+    const std::int32_t ended = made[7];
+    ASSERT_EQ(threads.start(ended, {}, true), 0);
+    GuestThread *running = threads.schedule();
+    ASSERT_NE(running, nullptr);
+    running->instructions = 5;
+    threads.end(*running);
+    EXPECT_EQ(threads.find(ended), nullptr);
+    EXPECT_EQ(threads.start(ended, {}, true), kernel_error::kUnknownThread);
+    EXPECT_EQ(threads.instructions(), 5u) << "an ended thread's instructions still count";
+    EXPECT_GT(threads.create("in its place", 0x08900000, 32, 0x200, 0, 0), 0);
+    EXPECT_EQ(threads.create("one more", 0x08900000, 32, 0x200, 0, 0), kernel_error::kNoMemory);
+}
+
+TEST_F(Threads, WaitsEndInWakeOrderWithTheirResults) {
     std::vector<std::int32_t> uids_made;
     for (const std::uint64_t wake : {300u, 100u, 200u}) {
         const std::int32_t uid =
@@ -209,11 +238,7 @@ TEST(Threads, WaitsEndInWakeOrderWithTheirResults) {
     EXPECT_EQ(threads.find(uids_made[0])->state, ThreadState::Waiting);
 }
 
-TEST(Threads, StartCopiesTheArgumentBlockOntoTheStack) {
-    GuestMemory memory;
-    UidSource uids;
-    PartitionAllocator allocator(uids, kRamBase, kRamSize);
-    ThreadManager threads(memory, allocator, uids, 0);
+TEST_F(Threads, StartCopiesTheArgumentBlockOntoTheStack) {
     const std::int32_t uid = threads.create("t", 0x08900000, 32, 0x1000, 0, 0);
     const std::uint8_t block[] = {'a', 0, 'b', 0, 'c'};
     ASSERT_EQ(threads.start(uid, block, false), 0);

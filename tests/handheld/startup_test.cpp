@@ -170,12 +170,11 @@ TEST_P(StartupThread, IsCreatedWithTheModulesSettings) {
     // A thread with a bit of 0xE0000000 in its attribute enters through a user address.
     EXPECT_EQ(main->entry & 0x80000000u, 0u);
     EXPECT_EQ(run.report().main_calls, 1u);
-    // The loader's thread returned 0 from _start and ended.
-    const GuestThread *loader = run.thread(kLoaderThreadName);
-    ASSERT_NE(loader, nullptr);
-    EXPECT_EQ(loader->state, ThreadState::Ended);
-    EXPECT_EQ(loader->exit_status, 0u);
-    EXPECT_EQ(run.machine().system().threads.threads().size(), 2u);
+    // The loader's thread returned 0 from _start, ended and was dropped.
+    EXPECT_NE(run.trace().find("loader: thread loader returned 0 and ended"), std::string::npos)
+        << run.trace();
+    EXPECT_EQ(run.thread(kLoaderThreadName), nullptr);
+    EXPECT_EQ(run.machine().system().threads.threads().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, StartupThread, testing::ValuesIn(kThreadCases),
@@ -209,9 +208,8 @@ TEST(Startup, StartReturnsZeroWhenTheThreadCannotBeCreated) {
     TestRun run("test_args", options);
     // No thread is left to run: the run cannot go on, and main never ran.
     EXPECT_EQ(run.end().status, kExitStuck) << run.end().message;
-    const GuestThread *loader = run.thread(kLoaderThreadName);
-    ASSERT_NE(loader, nullptr);
-    EXPECT_EQ(loader->exit_status, 0u);
+    EXPECT_NE(run.trace().find("loader: thread loader returned 0 and ended"), std::string::npos)
+        << run.trace();
     EXPECT_EQ(run.report().main_calls, 0u);
     // The failed result went on to sceKernelStartThread unchanged.
     EXPECT_NE(run.trace().find("sceKernelStartThread(0x800200D9"), std::string::npos)

@@ -169,7 +169,7 @@ TEST(Gamepad, PadsComeAndGoAndTheirButtonsCombine) {
     EXPECT_TRUE(fs::exists(dir / "ms0/DATOS OCULTOS"));
     // The samples the module took, as a recording writes them: the stick pushed right, then
     // back inside its dead zone (centred).
-    const std::string script = recorder.script(machine.system().now, false);
+    const std::string script = recorder.script(machine.system().now, std::nullopt, false);
     EXPECT_NE(script.find("hold cross\n"), std::string::npos) << script;
     EXPECT_NE(script.find("stick 255 128\n"), std::string::npos) << script;
     EXPECT_NE(script.find("stick 128 128\n"), std::string::npos) << script;

@@ -36,11 +36,10 @@ std::optional<std::uint64_t> WaitRecorder::next_event() {
     if (machine_ == nullptr)
         throw std::logic_error("WaitRecorder used before attach()");
     WaitPoint point;
-    for (const auto &[uid, thread] : machine_->system().threads.threads()) {
-        point.instructions += thread.instructions;
+    point.instructions = machine_->system().threads.instructions();
+    for (const auto &[uid, thread] : machine_->system().threads.threads())
         if (thread.state == ThreadState::Waiting)
             point.waiting_for = thread.waiting_for;
-    }
     point.stores = machine_->cpu().stores();
     point.stored_bytes = machine_->cpu().stored_bytes();
     point.wall = std::chrono::steady_clock::now();
@@ -211,8 +210,7 @@ LoopRun run_call_loop(const ModuleFile &module) {
     Machine machine(module, options, out);
     LoopRun result;
     result.end = machine.run(nullptr);
-    for (const auto &[uid, thread] : machine.system().threads.threads())
-        result.instructions += thread.instructions;
+    result.instructions = machine.system().threads.instructions();
     result.stdout_calls = machine.calls("sceKernelStdout");
     return result;
 }

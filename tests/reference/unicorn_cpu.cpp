@@ -48,7 +48,13 @@ constexpr std::uint32_t kKernelCached = 0x80000000u;
 constexpr std::uint32_t kKernelUncached = 0xA0000000u;
 
 // The scratch page: code at its start, the floating-point registers' bits at kFprData.
-constexpr std::uint32_t kFprData = UnicornCpu::kScratchPage + 0x800;
+// The scratch pages: the code that saves the floating-point unit, the code that loads it, and
+// the registers' bits. Each written once: Unicorn does not see code change under it.
+constexpr std::uint32_t kSaveCode = UnicornCpu::kScratchPage;
+constexpr std::uint32_t kLoadCode = UnicornCpu::kScratchPage + 0x1000;
+constexpr std::uint32_t kFprData = UnicornCpu::kScratchPage + 0x2000;
+// Two nops (the pages start zeroed), run after a fault to let a branch whose slot faulted end.
+constexpr std::uint32_t kSettleCode = UnicornCpu::kScratchPage + 0x1800;
 constexpr int kK0 = 26, kK1 = 27;
 
 // Just enough encoding for the scratch code (k0 = 26 holds a value, k1 = 27 the data address).
@@ -70,6 +76,9 @@ constexpr std::uint32_t sw(int rt, int offset, int base) {
 constexpr std::uint32_t lw(int rt, int offset, int base) {
     return 0x8C000000u | base << 21 | rt << 16 | (offset & 0xFFFF);
 }
+constexpr std::uint32_t ll(int rt, int offset, int base) {
+    return 0xC0000000u | base << 21 | rt << 16 | (offset & 0xFFFF);
+}
 
 constexpr int kGprIds[32] = {
     UC_MIPS_REG_0,  UC_MIPS_REG_1,  UC_MIPS_REG_2,  UC_MIPS_REG_3,  UC_MIPS_REG_4,  UC_MIPS_REG_5,
@@ -86,12 +95,12 @@ UnicornCpu::UnicornCpu(GuestMemory &memory) : memory_(memory) {
           "open");
     try {
         // The kernel's windows reach these through Unicorn's own address translation.
-        check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, memory.ram().data()),
-              "map RAM");
+        check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, memory.ram().data()), "map RAM");
         for (std::uint32_t base : {kVramBase, kVramUncachedBase})
             check(uc_mem_map_ptr(uc_, base, kVramSize, UC_PROT_ALL, memory.vram().data()),
                   "map graphics memory");
-        check(uc_mem_map(uc_, kScratchPage, 0x1000, UC_PROT_ALL), "map the scratch page");
+        check(uc_mem_map(uc_, kScratchPage, 0x3000, UC_PROT_ALL), "map the scratch pages");
+        write_scratch_code();
         uc_hook hook;
         check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&on_invalid),
                           this, 1, 0),
@@ -104,8 +113,8 @@ UnicornCpu::UnicornCpu(GuestMemory &memory) : memory_(memory) {
               "hook invalid instructions");
         // Counted one by one, as Unicorn counts a translated block whole even where part of it
         // does not run (a likely branch's skipped delay slot).
-        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_instruction),
-                          this, 1, 0),
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&on_instruction), this,
+                          1, 0),
               "count instructions");
         check(
             uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&on_block), this, 1, 0),
@@ -219,9 +228,39 @@ std::uint32_t UnicornCpu::read_pc() const {
     return pc;
 }
 
-void UnicornCpu::run_scratch(std::uint32_t words) const {
+void UnicornCpu::write_scratch_code() {
+    // Saving: mfc1 and sw for each register, then FCSR.
+    std::vector<std::uint32_t> code;
+    for (int f = 0; f < 32; ++f)
+        code.insert(code.end(), {mfc1(kK0, f), sw(kK0, 4 * f, kK1)});
+    code.insert(code.end(), {cfc1(kK0, 31), sw(kK0, 128, kK1)});
+    check(uc_mem_write(uc_, kSaveCode, code.data(), 4 * code.size()), "write scratch code");
+    save_words_ = static_cast<std::uint32_t>(code.size());
+    // Loading: lw and mtc1 for each, FCSR, and a load-linked of the scratch page, so that no
+    // store-conditional of the thread's own can succeed now, as on the device once the kernel
+    // has run.
+    code.clear();
+    for (int f = 0; f < 32; ++f)
+        code.insert(code.end(), {lw(kK0, 4 * f, kK1), mtc1(kK0, f)});
+    code.insert(code.end(), {lw(kK0, 128, kK1), ctc1(kK0, 31), ll(kK0, 0, kK1)});
+    check(uc_mem_write(uc_, kLoadCode, code.data(), 4 * code.size()), "write scratch code");
+    load_words_ = static_cast<std::uint32_t>(code.size());
+}
+
+void UnicornCpu::settle() {
+    // After an exception in a delay slot Unicorn still holds its branch: whatever runs next would
+    // run as the slot and then jump. A nop takes that place; the run stops at the next
+    // instruction, wherever the branch took it.
+    settling_ = Settle::Armed;
     in_scratch_ = true;
-    const uc_err err = uc_emu_start(uc_, kScratchPage, kScratchPage + 4 * words, 0, 0);
+    uc_emu_start(uc_, kSettleCode, 0xFFFFFFFFull, 0, 0);
+    in_scratch_ = false;
+    settling_ = Settle::Off;
+}
+
+void UnicornCpu::run_scratch(std::uint32_t begin, std::uint32_t words) const {
+    in_scratch_ = true;
+    const uc_err err = uc_emu_start(uc_, begin, begin + 4 * words, 0, 0);
     in_scratch_ = false;
     check(err, "move the floating-point registers");
 }
@@ -233,15 +272,10 @@ CpuContext UnicornCpu::save() const {
     uc_reg_read(uc_, UC_MIPS_REG_HI, &c.hi);
     uc_reg_read(uc_, UC_MIPS_REG_LO, &c.lo);
     c.pc = read_pc();
-    // The floating-point registers through the scratch page: mfc1 and sw each, then FCSR.
-    std::vector<std::uint32_t> code;
-    for (int f = 0; f < 32; ++f)
-        code.insert(code.end(), {mfc1(kK0, f), sw(kK0, 4 * f, kK1)});
-    code.insert(code.end(), {cfc1(kK0, 31), sw(kK0, 128, kK1)});
-    check(uc_mem_write(uc_, kScratchPage, code.data(), 4 * code.size()), "write scratch code");
+    // The floating-point registers through the scratch pages: k1 holds where they go.
     const std::uint32_t data = kFprData;
     uc_reg_write(uc_, UC_MIPS_REG_27, &data);
-    run_scratch(static_cast<std::uint32_t>(code.size()));
+    run_scratch(kSaveCode, save_words_);
     std::array<std::uint32_t, 33> fpu{};
     check(uc_mem_read(uc_, kFprData, fpu.data(), sizeof fpu), "read the floating-point registers");
     std::copy_n(fpu.begin(), 32, c.fpr.begin());
@@ -257,20 +291,21 @@ void UnicornCpu::restore(const CpuContext &context) {
     std::array<std::uint32_t, 33> fpu{};
     std::copy(context.fpr.begin(), context.fpr.end(), fpu.begin());
     fpu[32] = context.fcsr;
-    check(uc_mem_write(uc_, kFprData, fpu.data(), sizeof fpu), "write the floating-point registers");
-    std::vector<std::uint32_t> code;
-    for (int f = 0; f < 32; ++f)
-        code.insert(code.end(), {lw(kK0, 4 * f, kK1), mtc1(kK0, f)});
-    code.insert(code.end(), {lw(kK0, 128, kK1), ctc1(kK0, 31)});
-    check(uc_mem_write(uc_, kScratchPage, code.data(), 4 * code.size()), "write scratch code");
+    check(uc_mem_write(uc_, kFprData, fpu.data(), sizeof fpu),
+          "write the floating-point registers");
     const std::uint32_t data = kFprData;
     uc_reg_write(uc_, UC_MIPS_REG_27, &data);
-    run_scratch(static_cast<std::uint32_t>(code.size()));
+    run_scratch(kLoadCode, load_words_);
     for (int r = 1; r < 32; ++r)
         uc_reg_write(uc_, kGprIds[r], &context.gpr[static_cast<std::size_t>(r)]);
     uc_reg_write(uc_, UC_MIPS_REG_HI, &context.hi);
     uc_reg_write(uc_, UC_MIPS_REG_LO, &context.lo);
     uc_reg_write(uc_, UC_MIPS_REG_PC, &context.pc);
+}
+
+void UnicornCpu::set_hilo(std::uint32_t hi, std::uint32_t lo) {
+    uc_reg_write(uc_, UC_MIPS_REG_HI, &hi);
+    uc_reg_write(uc_, UC_MIPS_REG_LO, &lo);
 }
 
 void UnicornCpu::stop() {
@@ -289,10 +324,14 @@ RunOutcome UnicornCpu::run(std::uint32_t pc, const Slice &slice) {
     block_size_ = 0;
     slice_end_ = slice.end;
     blocks_until_clock_ = kBlocksPerClockCheck;
-    // A run of one instruction counts one (a branch with its slot); the end address is one no
-    // aligned PC can take, so only hooks, faults and counts end it.
+    // A run of one instruction (a branch with its slot) is ended by the counting hook: Unicorn's
+    // own count stops some jumps before their slot, and flushes its translations at every run.
+    // The end address is one no aligned PC can take, so only hooks and faults end a run.
     const bool one = slice.instructions == 1;
-    const uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFFull, 0, one ? 1 : 0);
+    step_ = one ? Step::Armed : Step::Off;
+    const uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFFull, 0, 0);
+    const bool stepped = step_ == Step::Done;
+    step_ = Step::Off;
     RunOutcome outcome;
     outcome.pc = read_pc();
     if (preempted_) {
@@ -309,6 +348,7 @@ RunOutcome UnicornCpu::run(std::uint32_t pc, const Slice &slice) {
         return outcome;
     }
     if (exception_ != CpuException::None || err != UC_ERR_OK) {
+        settle();
         outcome.kind = RunOutcome::Kind::Fault;
         outcome.exception = exception_;
         outcome.bad_address = fault_address_;
@@ -316,7 +356,7 @@ RunOutcome UnicornCpu::run(std::uint32_t pc, const Slice &slice) {
         outcome.fault += " at PC " + hex(outcome.pc);
         return outcome;
     }
-    if (one && !stop_requested_) {
+    if (stepped) {
         outcome.kind = RunOutcome::Kind::Preempted;
         return outcome;
     }
@@ -343,11 +383,39 @@ void UnicornCpu::on_code(uc_struct *, std::uint64_t address, std::uint32_t, void
         ++cpu->instructions_;
 }
 
-void UnicornCpu::on_instruction(uc_struct *, std::uint64_t address, std::uint32_t, void *self) {
+void UnicornCpu::on_instruction(uc_struct *uc, std::uint64_t address, std::uint32_t, void *self) {
     auto *cpu = static_cast<UnicornCpu *>(self);
+    if (cpu->settling_ != Settle::Off) {
+        if (cpu->settling_ == Settle::Armed)
+            cpu->settling_ = Settle::Begun;
+        else
+            uc_emu_stop(uc);
+        return;
+    }
     if (cpu->in_scratch_)
         return;
     const auto pc = static_cast<std::uint32_t>(address);
+    const std::optional<std::uint32_t> word = cpu->memory_.peek32(pc);
+    switch (cpu->step_) {
+    case Step::Off:
+        break;
+    case Step::Armed: // the step's instruction
+        cpu->step_ = word && has_delay_slot(*word) ? Step::Slot : Step::Begun;
+        cpu->step_slot_ = pc + 4;
+        break;
+    case Step::Slot:
+        if (pc == cpu->step_slot_) {
+            cpu->step_ = Step::Begun;
+            break;
+        }
+        [[fallthrough]];
+    case Step::Begun: // the one after: stop before it
+        cpu->step_ = Step::Done;
+        uc_emu_stop(uc);
+        return;
+    case Step::Done:
+        return;
+    }
     // Unicorn calls the hook for a likely branch's delay slot even where it does not run it (the
     // branch not taken): such a slot is not counted. Whether the branch is taken is worked out
     // from its registers as it begins.
@@ -355,7 +423,6 @@ void UnicornCpu::on_instruction(uc_struct *, std::uint64_t address, std::uint32_
     cpu->likely_not_taken_.reset();
     if (slot)
         return;
-    const std::optional<std::uint32_t> word = cpu->memory_.peek32(pc);
     if (word && decode(*word).has(insn::Likely) && !cpu->taken(*word))
         cpu->likely_not_taken_ = pc;
     ++cpu->instructions_;
@@ -436,10 +503,12 @@ void UnicornCpu::on_block(uc_struct *uc, std::uint64_t address, std::uint32_t si
     }
 }
 
-bool UnicornCpu::on_invalid(uc_struct *, int type, std::uint64_t address, int size,
-                            std::int64_t, void *self) {
+bool UnicornCpu::on_invalid(uc_struct *, int type, std::uint64_t address, int size, std::int64_t,
+                            void *self) {
     auto *cpu = static_cast<UnicornCpu *>(self);
     const auto a = static_cast<std::uint32_t>(address);
+    if (cpu->exception_ != CpuException::None)
+        return false; // the first exception is the one (Unicorn may fetch on after it)
     switch (type) {
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
@@ -464,12 +533,14 @@ bool UnicornCpu::on_invalid(uc_struct *, int type, std::uint64_t address, int si
 
 void UnicornCpu::on_interrupt(uc_struct *uc, std::uint32_t number, void *self) {
     auto *cpu = static_cast<UnicornCpu *>(self);
+    uc_emu_stop(uc);
+    if (cpu->exception_ != CpuException::None)
+        return;
     cpu->exception_ = CpuException::ReservedInstruction;
     for (const ExceptionNumber &e : kExceptions)
         if (e.number == number)
             cpu->exception_ = e.kind;
     cpu->fault_ = "CPU exception " + std::to_string(number);
-    uc_emu_stop(uc);
 }
 
 bool UnicornCpu::on_bad_instruction(uc_struct *, void *self) {

@@ -41,6 +41,10 @@ class UnicornCpu final : public Cpu {
     void set_reg(int r, std::uint32_t value) override;
     CpuContext save() const override;
     void restore(const CpuContext &context) override;
+    void set_hilo(std::uint32_t hi, std::uint32_t lo);
+    // Drops what Unicorn translated from [begin, end): code written to memory behind its back (it
+    // sees none of GuestMemory's writes) runs as written only after this.
+    void forget_code(std::uint32_t begin, std::uint32_t end);
 
     RunOutcome run(std::uint32_t pc, const Slice &slice = {}) override;
     void stop() override;
@@ -69,14 +73,15 @@ class UnicornCpu final : public Cpu {
     static void on_interrupt(uc_struct *uc, std::uint32_t number, void *self);
     static bool on_bad_instruction(uc_struct *uc, void *self);
 
-    // Runs a few instructions of the scratch page, uncounted and unhooked.
-    void run_scratch(std::uint32_t words) const;
+    void write_scratch_code();
+    void settle();
+    // Runs a few instructions of the scratch pages, uncounted and unhooked.
+    void run_scratch(std::uint32_t begin, std::uint32_t words) const;
     std::uint32_t read_pc() const;
     bool in_stubs(std::uint64_t address) const;
     // Whether a likely branch about to run is taken.
     bool taken(std::uint32_t word) const;
     bool ask_probe(std::uint64_t address);
-    void forget_code(std::uint32_t begin, std::uint32_t end);
 
     GuestMemory &memory_;
     uc_struct *uc_ = nullptr;
@@ -86,11 +91,18 @@ class UnicornCpu final : public Cpu {
     std::map<std::uint32_t, std::size_t> probes_; // address -> its hook
     std::optional<std::size_t> every_probe_;      // its hook
     std::uint64_t instructions_ = 0;
+    // A run of one instruction: armed, its instruction begun (a branch: its slot to come), done.
+    enum class Step { Off, Armed, Slot, Begun, Done };
+    Step step_ = Step::Off;
+    enum class Settle { Off, Armed, Begun };
+    Settle settling_ = Settle::Off;
+    std::uint32_t step_slot_ = 0;
     // The last instruction, when it was a likely branch not taken.
     std::optional<std::uint32_t> likely_not_taken_;
     std::uint64_t stores_ = 0;
     std::uint64_t stored_bytes_ = 0;
     mutable bool in_scratch_ = false;
+    std::uint32_t save_words_ = 0, load_words_ = 0;
     bool stop_requested_ = false;
     bool probe_stop_ = false;
     bool preempted_ = false;

@@ -93,12 +93,12 @@ void WindowDriver::act(Machine &machine) {
 
 void WindowDriver::poll(Machine &machine) {
     SDL_Event event;
-    while (!machine.system().end && SDL_PollEvent(&event))
+    while (!machine.ending() && SDL_PollEvent(&event))
         handle(event, machine);
     // Paused: the run waits here, the window still answering; input meanwhile counts at once.
     if (state_.paused)
         apply_due_input(machine, true);
-    while (state_.paused && !machine.system().end) {
+    while (state_.paused && !machine.ending()) {
         refresh(machine);
         if (SDL_WaitEventTimeout(&event, 100))
             handle(event, machine);

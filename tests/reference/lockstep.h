@@ -1,0 +1,40 @@
+// A program run on the handheld's own core and on the reference, one instruction (a branch with
+// its delay slot) at a time, the two compared after every step: the general registers, hi and lo,
+// the pc, the floating-point registers and FCSR, the data area, and any exception's kind.
+//
+// One known difference is allowed for: division by zero. The device's divider leaves a quotient
+// of -1 (1 for a negative dividend) and the dividend as the remainder; the reference divides by
+// one. After such a division the reference takes hi and lo from the handheld's core.
+#pragma once
+
+#include "handheld/cpu/guest_memory.h"
+#include "handheld/cpu/interpreter.h"
+#include "tests/reference/instruction_generator.h"
+#include "tests/reference/unicorn_cpu.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace zelvo::test {
+
+class Lockstep {
+  public:
+    Lockstep();
+
+    // Runs the program on both; what first differed, with the listing, or nullopt.
+    std::optional<std::string> run(const Program &program);
+    // How often each instruction of the table ran so far, on both.
+    const std::array<std::uint64_t, 256> &executed() const { return executed_; }
+
+  private:
+    std::optional<std::string> compare(const Program &program, std::uint32_t pc,
+                                       const RunOutcome &own, const RunOutcome &reference);
+
+    GuestMemory own_memory_, reference_memory_;
+    Interpreter own_;
+    UnicornCpu reference_;
+    std::array<std::uint64_t, 256> executed_{};
+};
+
+} // namespace zelvo::test
