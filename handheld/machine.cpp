@@ -405,7 +405,8 @@ void Machine::on_stub(std::uint32_t stub) {
 }
 
 void Machine::trace(const GuestThread &thread, const std::string &line) {
-    out_ << time_stamp(system_.now) << ' ' << printable(thread.name) << ": " << line << '\n';
+    // In one piece: an unbuffered trace file gets each line in one write.
+    out_ << time_stamp(system_.now) + ' ' + printable(thread.name) + ": " + line + '\n';
 }
 
 RgbImage Machine::screen() {
