@@ -73,7 +73,8 @@ fontsheet: build
 # `make run`: the module on the optimized virtual handheld, on the Memory Stick folder ./ms0 (made
 # with demo content on first use). With a display it opens the window (keyboard and gamepads), else
 # on a terminal it plays there; with neither (as under CI) it plays handheld/demo.keys and prints
-# the screens as text. What runs is the package a device would install.
+# the screens as text. What runs is the package a device would install. A person who leaves
+# (Ctrl-C, Ctrl-Q, the window closed: status 130) has not made `make run` fail.
 MS0      ?= ms0
 HANDHELD  = $(RELEASE)/handheld/handheld
 
@@ -83,7 +84,7 @@ run: release
 		$(HANDHELD) run $(RELEASE)/module/EBOOT.PBP --ms0 $(MS0); \
 	else \
 		$(HANDHELD) run $(RELEASE)/module/EBOOT.PBP --ms0 $(MS0) --script handheld/demo.keys; \
-	fi
+	fi; status=$$?; [ $$status -eq 130 ] || exit $$status
 
 package: bootstrap configure
 	cmake --build $(BUILD) -j $(JOBS) --target eboot

@@ -1,21 +1,23 @@
 // The module on the virtual handheld: what a menu redraw costs in instructions (per redraw and per
-// pixel written, by the handheld's own counters) and how fast the guest code runs while drawing;
-// what an idle controller frame costs; how long the `handheld` command takes from its start to
-// the first complete menu screen, and for a whole five-second session (with its memory); how long
-// and how much memory a module takes that floods the system with threads up to the limit; and
-// what one system call through the stub dispatch costs in wall-clock time (the time reported is
-// that of 200000 calls beyond the bare loop).
+// pixel written, by the handheld's own counters), how fast the guest code runs while drawing, and
+// how much slower with a watchpoint set; how fast a CPU-bound module runs, whole process; what an
+// idle controller frame costs; how long the `handheld` command takes from its start to the first
+// complete menu screen, and for a whole five-second session (with its memory), each beside an
+// empty process's start and end; how long and how much memory a module takes that floods the
+// system with threads up to the limit; and what one system call through the stub dispatch costs
+// in wall-clock time (the time reported is that of 200000 calls beyond the bare loop).
 //
 // The runs of the command take ZELVO_HANDHELD from the environment when it is set, so that the
 // same figures can be taken of another build's `handheld`, side by side with this one's.
+#include "tests/module/elf_file.h"
 #include "tests/perf/probe.h"
 #include "tests/support/handheld_binary.h"
+#include "tests/support/scratch.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -31,26 +33,24 @@ using zelvo::perf::Span;
 
 // The goals these figures are held to. A counter `x_goal` is a figure over its goal (for a speed,
 // the goal over the figure): above 1, the goal is missed by that factor.
-constexpr double kIdleFrameGoalUs = 5;
-constexpr double kFirstMenuGoalMs = 10;
-constexpr double kSessionGoalMs = 25;
-constexpr double kSessionGoalMB = 20;
-constexpr double kGuestSpeedGoal = 100e6;
+constexpr double kIdleFrameGoalUs = 1;
+constexpr double kFirstMenuGoalMs = 5;  // over an empty process's start and end
+constexpr double kSessionGoalMs = 10;   // the same
+constexpr double kSessionGoalMB = 10;
+constexpr double kGuestSpeedGoal = 500e6;
+constexpr double kCpuBoundGoal = 1000e6;
+constexpr double kWatchpointGoal = 2; // times the time without one
 constexpr double kThreadFloodGoalMs = 1000;
 constexpr double kThreadFloodGoalMB = 64;
 
-// Printed above the figures, so that a run says what it is measured against and why what misses
-// misses.
+// Printed above the figures, so that a run says what it is measured against.
 const bool kGoalsPrinted = [] {
     benchmark::AddCustomContext(
-        "goals", "idle frame <= 5 us; first menu <= 10 ms; five-second session <= 25 ms and "
-                 "<= 20 MB; >= 100 million guest instructions/s drawing; a thread flood to the "
-                 "limit <= 1 s and <= 64 MB (x_goal > 1: missed)");
-    benchmark::AddCustomContext(
-        "why drawing misses",
-        "Debian's Unicorn 2.0.1 takes its slow path (notdirty_write: a lock, allocations, about "
-        "790 host instructions) for every guest store, and a menu redraw is 310,376 stores of "
-        "459,160 instructions; the first menu and the session are mostly such drawing");
+        "goals", "idle frame <= 1 us; first menu <= 5 ms and five-second session <= 10 ms over "
+                 "an empty process (/bin/true), the session <= 10 MB; >= 500 million guest "
+                 "instructions/s drawing the menu, >= 1000 million on a CPU-bound module (whole "
+                 "process); a watchpoint <= 2 x the time without; a thread flood to the limit "
+                 "<= 1 s and <= 64 MB (x_goal > 1: missed)");
     return true;
 }();
 
@@ -101,6 +101,32 @@ BENCHMARK(BM_GuestSpeedDrawingTheMenu)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// The same drawing with a watchpoint set on the console's cursor row, a word the drawing writes
+// at every character: the time over the time without it.
+void BM_WatchpointCost(benchmark::State &state) {
+    const std::optional<std::uint32_t> y =
+        module_test::ElfFile(ZELVO_MODULE_FILE).symbol("_ZN12_GLOBAL__N_11YE");
+    if (!y) {
+        state.SkipWithError("no symbol Y in the module file");
+        return;
+    }
+    const auto seconds = [](const MenuMeasurement &m) {
+        double total = 0;
+        for (const Span &redraw : m.redraws)
+            total += redraw.seconds;
+        return total;
+    };
+    double plain = 0, watched = 0;
+    for (auto _ : state) {
+        plain += seconds(zelvo::perf::measure_menu(ZELVO_MODULE_FILE, 10, false));
+        watched += seconds(zelvo::perf::measure_menu(ZELVO_MODULE_FILE, 10, false, *y));
+        state.SetIterationTime(watched);
+    }
+    state.counters["times_without"] = watched / plain;
+    state.counters["x_goal"] = watched / plain / kWatchpointGoal;
+}
+BENCHMARK(BM_WatchpointCost)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // One controller sample that changes nothing: the module blocked in its controller read, the
 // clock moving a frame, the menu's loop turning once.
 void BM_IdleControllerFrame(benchmark::State &state) {
@@ -120,8 +146,7 @@ BENCHMARK(BM_IdleControllerFrame)
     ->Unit(benchmark::kMicrosecond);
 
 // Runs the command and waits for it; its exit status, or -1 when it could not be started.
-// `max_rss_kb`, when given, receives the child's peak resident memory.
-int run_command(const std::vector<std::string> &arguments, long *max_rss_kb = nullptr) {
+int run_command(const std::vector<std::string> &arguments) {
     std::vector<char *> argv;
     for (const std::string &a : arguments)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -136,46 +161,107 @@ int run_command(const std::vector<std::string> &arguments, long *max_rss_kb = nu
     if (spawned != 0)
         return -1;
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
-    if (max_rss_kb != nullptr)
-        *max_rss_kb = usage.ru_maxrss;
     return WEXITSTATUS(status);
 }
+
+// Runs the command and times it, in milliseconds of wall-clock time; -1 when it failed.
+double timed_run(const std::vector<std::string> &command) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run_command(command);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    return status == 0 ? ms : -1;
+}
+
+// How the command's time is held to its goal: as it is, or over an empty process's start and end
+// (/bin/true, run just before it), which no program can go below.
+enum class Against { Itself, EmptyProcess };
 
 // The `handheld` command from its start to its end, running `module` on a fresh Memory Stick with
 // `options`; its peak memory as a counter, and both held to their goals when given (0: none).
 void run_handheld(benchmark::State &state, const char *module,
-                  const std::vector<std::string> &options, double goal_ms, double goal_mb) {
+                  const std::vector<std::string> &options, double goal_ms, double goal_mb,
+                  Against against = Against::Itself) {
     const zelvo::perf::TempFolder ms0;
-    std::vector<std::string> command{zelvo::test::handheld_binary(), "run", module, "--ms0",
-                                     ms0.path().string()};
+    const zelvo::test::TempDir out("zelvo-bench");
+    const std::string stats = (out / "stats").string();
+    std::vector<std::string> command{zelvo::test::handheld_binary(),
+                                     "run",
+                                     module,
+                                     "--ms0",
+                                     ms0.path().string(),
+                                     "--stats",
+                                     "--trace-file",
+                                     stats};
     command.insert(command.end(), options.begin(), options.end());
-    long max_rss_kb = 0;
-    double ms = 0;
+    double ms = 0, empty_ms = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const int status = run_command(command, &max_rss_kb);
-        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                 .count();
-        if (status != 0) {
-            state.SkipWithError(("handheld ended with status " + std::to_string(status)).c_str());
+        if (against == Against::EmptyProcess)
+            empty_ms = timed_run({"/bin/true"});
+        ms = timed_run(command);
+        if (ms < 0) {
+            state.SkipWithError("handheld failed");
             return;
         }
     }
-    const double mb = static_cast<double>(max_rss_kb) / 1024.0;
+    // Its own peak, as its statistics give it: a spawned child's ru_maxrss counts its parent's.
+    const std::string text = zelvo::test::read_file(stats);
+    const std::size_t peak = text.find("peak memory ");
+    const double mb = peak == std::string::npos ? 0 : std::stod(text.substr(peak + 12));
     state.counters["max_rss_MB"] = mb;
+    if (against == Against::EmptyProcess)
+        state.counters["ms_over_empty_process"] = ms - empty_ms;
     if (goal_ms > 0)
-        state.counters["x_goal"] = ms / goal_ms;
+        state.counters["x_goal"] = (against == Against::EmptyProcess ? ms - empty_ms : ms) / goal_ms;
     if (goal_mb > 0)
         state.counters["x_goal_memory"] = mb / goal_mb;
 }
 
+// A CPU-bound module (test_effect: sixty frames of a software-drawn plasma, table loads, a
+// multiply, shifts and a framebuffer store every nineteen instructions), whole process: its
+// instructions, by the command's own statistics, over its time from start to end.
+void BM_CpuBoundModule(benchmark::State &state) {
+    const zelvo::perf::TempFolder ms0;
+    const zelvo::test::TempDir out("zelvo-bench");
+    const std::string stats = (out / "stats").string();
+    const std::vector<std::string> command{zelvo::test::handheld_binary(), "run",
+                                           ZELVO_EFFECT_MODULE, "--ms0", ms0.path().string(),
+                                           "--stats", "--trace-file", stats};
+    double ms = 0;
+    for (auto _ : state) {
+        ms = timed_run(command);
+        if (ms < 0) {
+            state.SkipWithError("handheld failed");
+            return;
+        }
+        state.SetIterationTime(ms / 1e3);
+    }
+    const std::string text = zelvo::test::read_file(stats);
+    const std::size_t all = text.find("(all)");
+    if (all == std::string::npos) {
+        state.SkipWithError("no instruction count in the statistics");
+        return;
+    }
+    const double instructions = std::stod(text.substr(all + 5));
+    state.counters["guest_instructions"] = instructions;
+    state.counters["guest_instructions_per_s"] = instructions / (ms / 1e3);
+    state.counters["x_goal"] = kCpuBoundGoal / (instructions / (ms / 1e3));
+}
+BENCHMARK(BM_CpuBoundModule)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
 // The module's own run of `script`.
 void run_handheld_script(benchmark::State &state, const char *script, double goal_ms,
                          double goal_mb) {
-    run_handheld(state, ZELVO_MODULE_FILE, {"--keys", script}, goal_ms, goal_mb);
+    run_handheld(state, ZELVO_MODULE_FILE, {"--keys", script}, goal_ms, goal_mb,
+                 goal_ms > 0 ? Against::EmptyProcess : Against::Itself);
 }
 
 // From the process's start until it has drawn the first complete menu and stopped there: the

@@ -2,7 +2,7 @@
 // converting the framebuffer and presenting it at scale 2, per frame; and the CPU an idle menu
 // in the window takes at real-time pace, as a share of one core, from the process's own clock.
 #include "handheld/frontends/script.h"
-#include "handheld/frontends/window.h"
+#include "handheld/frontends/window/driver.h"
 #include "handheld/loader/module_file.h"
 #include "tests/support/scratch.h"
 #include "tests/support/xvfb.h"

@@ -27,7 +27,10 @@ function(zelvo_precompile_standard_headers)
         get_directory_property(targets DIRECTORY "${folder}" BUILDSYSTEM_TARGETS)
         foreach(target IN LISTS targets)
             get_target_property(type ${target} TYPE)
-            if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+            # Code for a shared module is position-independent, which a header parsed for the
+            # others is not.
+            get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+            if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" AND NOT pic)
                 target_precompile_headers(${target} REUSE_FROM zelvo_standard_headers)
             endif()
         endforeach()

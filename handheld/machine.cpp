@@ -4,6 +4,8 @@
 #include "tools/text/printable.h"
 
 #include <algorithm>
+#include <fstream>
+#include <limits>
 #include <cstdio>
 #include <thread>
 
@@ -29,6 +31,22 @@ std::string time_stamp(std::uint64_t us) {
 std::string show_result(std::int32_t result) {
     return result < 0 || result >= 0x01000000 ? show_hex(static_cast<std::uint32_t>(result))
                                               : std::to_string(result);
+}
+
+// The process's peak resident memory (VmHWM), where the system tells it. (The kernel's
+// ru_maxrss of a process also counts its parent's memory when it was spawned from it.)
+std::optional<double> peak_memory_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::nullopt;
 }
 
 std::vector<std::uint8_t> argument_block(const RunOptions &options) {
@@ -415,7 +433,8 @@ void Machine::on_stub(std::uint32_t stub) {
 }
 
 void Machine::trace(const GuestThread &thread, const std::string &line) {
-    out_ << time_stamp(system_.now) << ' ' << printable(thread.name) << ": " << line << '\n';
+    // In one piece: an unbuffered trace file gets each line in one write.
+    out_ << time_stamp(system_.now) + ' ' + printable(thread.name) + ": " + line + '\n';
 }
 
 RgbImage Machine::screen() {
@@ -480,6 +499,10 @@ void Machine::write_stats(std::ostream &out) const {
     for (const auto &[function, count] : by_name) {
         std::snprintf(line, sizeof line, "  %-32s %10llu\n", std::string(function).c_str(),
                       static_cast<unsigned long long>(count));
+        out << line;
+    }
+    if (const std::optional<double> peak = peak_memory_mb()) {
+        std::snprintf(line, sizeof line, "peak memory %.1f MB\n", *peak);
         out << line;
     }
 }

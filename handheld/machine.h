@@ -91,6 +91,9 @@ class Debugger {
     virtual bool lets_go(const GuestThread &thread) = 0;
     // The run is over.
     virtual void ended(Machine &machine, const RunEnd &end) = 0;
+    // What a person at the front-end should know of it ("waiting for gdb on 127.0.0.1:2345",
+    // "stopped by gdb"); empty while it lets the module run.
+    virtual std::string state() const { return {}; }
 };
 
 // One bound (or unbound) stub.
@@ -122,6 +125,8 @@ class Machine {
     std::chrono::steady_clock::time_point resume_at() const { return resume_at_; }
     // Consulted by the run from now on; none by default.
     void set_debugger(Debugger *debugger) { debugger_ = debugger; }
+    // The debugger's state for the front-end to show (Debugger::state); empty without one.
+    std::string debugger_state() const { return debugger_ != nullptr ? debugger_->state() : ""; }
     // The driver's poll, for a debugger that holds the run: the front-end stays alive meanwhile
     // and may end the run.
     void poll_driver();

@@ -123,7 +123,8 @@ int main(int argc, char **argv) {
 
     std::string demo;
     CLI::App *demo_ms0 = app.add_subcommand("demo-ms0", "make a demo Memory Stick folder");
-    demo_ms0->add_option("DIR", demo, "the folder to make; it must not exist yet")->required();
+    demo_ms0->add_option("DIR", demo, "the folder to make; it must not exist yet, its parent must")
+        ->required();
 
     if (argc < 2) {
         std::cerr << app.help();

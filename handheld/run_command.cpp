@@ -3,15 +3,17 @@
 #include "handheld/debug/debug_stub.h"
 #include "handheld/frontends/script.h"
 #include "handheld/frontends/terminal.h"
-#include "handheld/frontends/window.h"
+#include "handheld/frontends/window/window_module.h"
 #include "handheld/input/recorder.h"
+#include "handheld/launch_options.h"
 #include "handheld/loader/program.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <sstream>
 #include <unistd.h>
 
 namespace zelvo {
@@ -48,12 +50,36 @@ std::int32_t parse_failure_code(std::string_view text) {
 namespace {
 
 std::string read_script(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw UsageError("cannot read the script " + file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    try {
+        const std::vector<std::uint8_t> bytes = read_file_bytes(file, "the script ");
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const LoadError &e) {
+        throw UsageError(std::string("--script: ") + e.what());
+    }
+}
+
+// A file the run writes at its end, checked before it starts: its folder exists and takes files.
+void check_writable(std::string_view option, const std::filesystem::path &file) {
+    namespace fs = std::filesystem;
+    const std::string cannot = std::string(option) + ": cannot write " + file.string() + ": ";
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code error;
+    if (fs::is_directory(file, error))
+        throw UsageError(cannot + "it is a folder");
+    if (!fs::is_directory(folder, error))
+        throw UsageError(cannot + "there is no folder " + folder.string());
+    if (::access(folder.c_str(), W_OK) != 0)
+        throw UsageError(cannot + std::strerror(errno));
+}
+
+// A file the run writes as it goes, opened before it starts.
+void open_for_writing(std::ofstream &out, std::string_view option,
+                      const std::filesystem::path &file) {
+    check_writable(option, file);
+    out.open(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw UsageError(std::string(option) + ": cannot write " + file.string() + ": " +
+                         std::strerror(errno));
 }
 
 // A duration option as written; none for "none".
@@ -65,6 +91,14 @@ std::optional<std::uint64_t> duration_option(std::string_view option, std::strin
     } catch (const ScriptError &e) {
         throw UsageError(std::string(option) + ": " + e.what());
     }
+}
+
+// A duration option as given: nullopt when it was not, else its value (nullopt inside for none).
+using GivenDuration = std::optional<std::optional<std::uint64_t>>;
+GivenDuration given_duration(std::string_view option, const std::optional<std::string> &text) {
+    if (!text)
+        return std::nullopt;
+    return GivenDuration(std::in_place, duration_option(option, *text));
 }
 
 // The stub's socket, and a word on where to connect; the front-end starts once a client came.
@@ -85,28 +119,33 @@ gdb::TcpServer listen_for_gdb(const std::string &address) {
     return server;
 }
 
-} // namespace
-
-namespace {
-
 enum class Frontend { Window, Terminal, Headless };
 
+struct Choice {
+    Frontend frontend = Frontend::Headless;
+    std::unique_ptr<WindowFrontEnd> window; // open when the window is the front-end
+    // A headless run with no script: why nobody gives it input.
+    std::optional<std::string> no_input;
+};
+
 // The front-end the command line asks for, the window opened when it is the one: with `auto`,
-// a window that cannot open is said in one line on stderr and the next front-end taken.
-Frontend choose_frontend(const RunCommand &c, const Program &program,
-                         std::optional<WindowDriver> &window) {
+// a window that cannot open is said in one line on stderr and the next front-end taken. The
+// window's module is loaded only here, when a window may open.
+Choice choose_frontend(const RunCommand &c, const Program &program) {
     const bool scripted = c.script_file || c.keys;
     const std::string asked = c.no_terminal ? "none" : c.frontend;
     if (scripted && (asked == "window" || asked == "terminal"))
         throw UsageError("a script runs headless; --frontend " + asked +
                          " takes its input from a person");
-    if (scripted || asked == "none")
-        return Frontend::Headless;
+    if (scripted)
+        return {};
+    if (asked == "none")
+        return {Frontend::Headless, nullptr, "a run with --frontend none plays only a script"};
     const bool terminal = interactive_terminal(STDIN_FILENO, STDOUT_FILENO);
     if (asked == "terminal") {
         if (!terminal)
             throw UsageError("--frontend terminal: standard input and output are not a terminal");
-        return Frontend::Terminal;
+        return {Frontend::Terminal, nullptr, std::nullopt};
     }
     WindowOptions options;
     options.scale = c.scale;
@@ -116,9 +155,8 @@ Frontend choose_frontend(const RunCommand &c, const Program &program,
         why = *none;
     } else {
         try {
-            window.emplace(std::move(options));
-            return Frontend::Window;
-        } catch (const SdlError &e) {
+            return {Frontend::Window, open_window(options), std::nullopt};
+        } catch (const WindowUnavailable &e) {
             why = e.what();
         }
     }
@@ -126,17 +164,17 @@ Frontend choose_frontend(const RunCommand &c, const Program &program,
         throw UsageError("--frontend window: " + why);
     std::cerr << "handheld: no window (" << why << "); "
               << (terminal ? "using the terminal" : "running headless") << '\n';
-    return terminal ? Frontend::Terminal : Frontend::Headless;
+    if (terminal)
+        return {Frontend::Terminal, nullptr, std::nullopt};
+    return {Frontend::Headless, nullptr,
+            "with neither a window nor a terminal (standard input and output are not one) only "
+            "a script plays"};
 }
 
 // Where the trace and the statistics go: never over a live view.
 std::ostream &diagnostics(Frontend frontend, const RunCommand &c, std::ofstream &file) {
-    if (c.trace_file) {
-        file.open(*c.trace_file, std::ios::binary | std::ios::trunc);
-        if (!file)
-            throw UsageError("--trace-file: cannot write " + *c.trace_file);
+    if (c.trace_file)
         return file;
-    }
     switch (frontend) {
     case Frontend::Window:
         return std::cerr;
@@ -165,28 +203,39 @@ int run_command(const RunCommand &c) {
         source = *c.keys;
     }
     ScriptRunner script(parse_script(source), base, std::cout);
+    // What can be found wrong before anything opens is said now.
+    const GivenDuration time_limit = given_duration("--time-limit", c.time_limit);
+    const GivenDuration runaway_limit = given_duration("--runaway-limit", c.runaway_limit);
     std::ofstream record;
-    if (c.record) {
-        record.open(*c.record, std::ios::binary | std::ios::trunc);
-        if (!record)
-            throw UsageError("--record: cannot write " + *c.record);
+    if (c.record)
+        open_for_writing(record, "--record", *c.record);
+    if (c.screenshot)
+        check_writable("--screenshot", *c.screenshot);
+    // Unbuffered, so that each trace line is one write and `tail -f` follows the run.
+    std::ofstream trace_file;
+    if (c.trace_file) {
+        trace_file.rdbuf()->pubsetbuf(nullptr, 0);
+        open_for_writing(trace_file, "--trace-file", *c.trace_file);
     }
 
-    std::optional<WindowDriver> window;
-    const Frontend frontend = choose_frontend(c, program, window);
-    std::ofstream trace_file;
+    Choice choice = choose_frontend(c, program);
+    const Frontend frontend = choice.frontend;
+    std::unique_ptr<WindowFrontEnd> &window = choice.window;
+    if (choice.no_input) {
+        const std::string why = "nothing to play: the module waits for the controller, and " +
+                                *choice.no_input + " (--script FILE or --keys TEXT)";
+        script.set_no_input({kExitBadInput, why, EndCause::InputRanOut});
+    }
     std::ostream &out = diagnostics(frontend, c, trace_file);
     // A person at the controls: paced by the wall clock, no time limit.
     const bool interactive = frontend != Frontend::Headless;
     RunOptions options = c.options;
     options.trace = options.trace || c.trace_file.has_value();
     options.realtime = options.realtime || interactive;
-    options.time_limit_us = duration_option(
-        "--time-limit",
-        c.time_limit.value_or(std::string(interactive ? "none" : kDefaultTimeLimit)));
-    if (c.runaway_limit) {
-        const std::optional<std::uint64_t> us =
-            duration_option("--runaway-limit", *c.runaway_limit);
+    options.time_limit_us = time_limit.value_or(
+        interactive ? std::nullopt : duration_option("--time-limit", kDefaultTimeLimit));
+    if (runaway_limit) {
+        const std::optional<std::uint64_t> us = *runaway_limit;
         options.runaway_limit = std::chrono::milliseconds(
             us ? std::max<std::uint64_t>(*us / 1000, 1) : std::chrono::milliseconds::max().count());
     }
@@ -206,7 +255,7 @@ int run_command(const RunCommand &c) {
     switch (frontend) {
     case Frontend::Window:
         window->controller().observe_samples(observer);
-        end = machine.run(&*window);
+        end = machine.run(window.get());
         window.reset(); // the window closes as the run ends
         break;
     case Frontend::Terminal:
@@ -234,10 +283,10 @@ int run_command(const RunCommand &c) {
         machine.write_stats(out);
     std::cout.flush();
     out.flush();
-    if (end.status == kExitOk)
-        std::cerr << "handheld: " << end.message << '\n';
-    else
-        std::cerr << "handheld: error: " << end.message << '\n';
+    // A person who leaves has made no error: the status (130) tells scripts, the words do not
+    // shout.
+    const bool fine = end.status == kExitOk || end.status == kExitInterrupted;
+    std::cerr << (fine ? "handheld: " : "handheld: error: ") << end.message << '\n';
     return end.status;
 }
 

@@ -77,8 +77,8 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
 
     std::uint32_t *const R = state_.gpr;
     std::uint32_t *const F = state_.fpr;
-    const std::uint32_t *const reads = memory_.read_table();
-    const std::uint32_t *const writes = memory_.write_table();
+    // The read table, the write table right after it: one register for both.
+    const std::uint32_t *const tables = memory_.tables();
     std::uint8_t *const arena = memory_.arena();
     std::uint64_t icount = state_.instructions + block->count;
     Block *cur = block;
@@ -103,7 +103,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
 #define READ(address_, size_, pointer_)                                                            \
     const std::uint8_t *pointer_;                                                                  \
     {                                                                                              \
-        const std::uint32_t e_ = reads[(address_) >> kPageBits] ^ GuestMemory::kUnmappedEntry;     \
+        const std::uint32_t e_ = tables[(address_) >> kPageBits] ^ GuestMemory::kUnmappedEntry;    \
         if (e_ & GuestMemory::kTrap) [[unlikely]] {                                                \
             state_.instructions = icount;                                                          \
             pointer_ = slow_read(address_, size_);                                                 \
@@ -115,7 +115,8 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
     }
 #define WRITE(address_, value_, size_)                                                             \
     {                                                                                              \
-        const std::uint32_t e_ = writes[(address_) >> kPageBits] ^ GuestMemory::kUnmappedEntry;    \
+        const std::uint32_t e_ = tables[GuestMemory::kTableEntries + ((address_) >> kPageBits)] ^  \
+                                 GuestMemory::kUnmappedEntry;                                      \
         if (e_ & GuestMemory::kTrap) [[unlikely]] {                                                \
             state_.instructions = icount;                                                          \
             if (!slow_write(address_, &(value_), size_))                                           \
@@ -565,7 +566,7 @@ op_Swr : {
     // A read, merge and write of the aligned word; where there is no memory, a store's fault.
     const std::uint32_t a = R[op->s] + op->imm;
     const std::uint32_t aligned = a & ~3u;
-    if ((writes[aligned >> kPageBits] ^ GuestMemory::kUnmappedEntry) >= GuestMemory::kArenaSize) {
+    if ((memory_.write_entry(aligned)) >= GuestMemory::kArenaSize) {
         const std::uint32_t none = 0;
         slow_write(aligned, &none, 4);
         goto memory_stop;

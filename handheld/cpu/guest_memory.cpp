@@ -21,7 +21,6 @@ std::string fault_text(std::uint32_t address, std::uint32_t size) {
 
 constexpr std::uint32_t kKernelCached = 0x80000000u;
 constexpr std::uint32_t kKernelUncached = 0xA0000000u;
-constexpr std::uint32_t kTableEntries = 1u << (32 - kPageBits);
 
 } // namespace
 

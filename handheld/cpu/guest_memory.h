@@ -120,8 +120,9 @@ class GuestMemory {
     std::optional<std::string> read_string(std::uint32_t address, std::size_t limit = 4096) const;
 
     // ---- for the CPU ----
-    const std::uint32_t *read_table() const { return reads_; }
-    const std::uint32_t *write_table() const { return writes_; }
+    // The read table, and right after it the write table (one base for both).
+    static constexpr std::size_t kTableEntries = std::size_t{1} << (32 - kPageBits);
+    const std::uint32_t *tables() const { return reads_; }
     std::uint8_t *arena() { return arena_.data(); }
     // The entries of `address`'s page as the CPU reads them.
     std::uint32_t read_entry(std::uint32_t address) const {

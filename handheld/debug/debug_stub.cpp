@@ -1,5 +1,7 @@
 #include "handheld/debug/debug_stub.h"
 
+#include <iostream>
+
 namespace zelvo::gdb {
 
 namespace {
@@ -20,14 +22,33 @@ StopEvent signal_stop(int signal, std::int32_t thread) {
 } // namespace
 
 DebugStub::DebugStub(Machine &machine, TcpServer server)
-    : machine_(machine), server_(std::move(server)), target_(machine) {}
+    : machine_(machine), server_(std::move(server)), target_(machine) {
+    // gdb prints an "E." reply's text: "Remote failure reply: E.one gdb client at a time ...".
+    server_.set_refusal("+" + frame_packet("E.one gdb client at a time: another is attached to "
+                                           "this handheld"));
+}
+
+void DebugStub::accept() {
+    if (server_.accept_waiting() > 0)
+        std::cerr << "handheld: refused a second gdb client: one is attached already" << std::endl;
+}
+
+std::string DebugStub::state() const {
+    if (holding_)
+        return "stopped by gdb";
+    if (waiting_)
+        return "waiting for gdb on " + server_.where();
+    return {};
+}
 
 void DebugStub::wait_for_client() {
+    waiting_ = true;
     while (!server_.connected() && !machine_.system().end) {
         server_.wait(kPollInterval);
-        server_.accept_waiting();
+        accept();
         machine_.poll_driver();
     }
+    waiting_ = false;
     if (server_.connected() && !session_)
         greet();
 }
@@ -46,7 +67,7 @@ void DebugStub::started(Machine &) {
 }
 
 bool DebugStub::poll(Machine &) {
-    server_.accept_waiting();
+    accept();
     if (server_.connected() && !session_) { // a client came while the module ran
         greet();
         hold(signal_stop(kSigTrap, target_.current_thread()));
@@ -100,7 +121,7 @@ void DebugStub::hold(const StopEvent &stop) {
     Clock::time_point next_driver_poll = Clock::now() + kPollInterval;
     while (holding_ && session_ && server_.connected() && !machine_.system().end) {
         server_.wait(kPollInterval);
-        server_.accept_waiting();
+        accept();
         take(server_.receive());
         if (Clock::now() >= next_driver_poll) {
             machine_.poll_driver(); // the front-end stays alive and may end the run

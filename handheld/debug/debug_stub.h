@@ -5,7 +5,8 @@
 // it stands still (the virtual clock with it) the stub serves the client's packets and lets the
 // driver poll its host events. A client that detaches or goes leaves the module running with no
 // points; the next one to connect stops it again. A second client while one is attached is
-// refused.
+// refused with a reply gdb prints, and the handheld says so on stderr. The front-end shows what
+// the stub is doing: waiting for its first client, or holding the module.
 #pragma once
 
 #include "handheld/debug/gdb_session.h"
@@ -32,6 +33,7 @@ class DebugStub : public Debugger {
     void stopped(Machine &machine, GuestThread &thread, const RunOutcome &outcome) override;
     bool lets_go(const GuestThread &thread) override { return target_.lets_go(thread); }
     void ended(Machine &machine, const RunEnd &end) override;
+    std::string state() const override;
 
   private:
     // A new client: a fresh session.
@@ -45,6 +47,8 @@ class DebugStub : public Debugger {
     void send_packet(std::string_view payload);
     // The client detached or went: no points, the module runs on.
     void let_go();
+    // Takes waiting connections; says so when one was refused.
+    void accept();
 
     Machine &machine_;
     TcpServer server_;
@@ -54,6 +58,7 @@ class DebugStub : public Debugger {
     std::string last_sent_; // sent again when the client asks ('-')
     std::int32_t stopped_thread_ = 0;
     bool holding_ = false;
+    bool waiting_ = false; // for the first client, before the module starts
     bool interrupted_ = false;
 };
 

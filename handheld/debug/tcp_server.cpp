@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,10 +20,10 @@ namespace zelvo::gdb {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A client that takes no bytes for this long is given up.
 constexpr std::chrono::seconds kSendLimit{5};
+// A refused connection that sends no packet for this long is closed without a word.
+constexpr std::chrono::seconds kRefusalWait{5};
 
 struct AddressListFree {
     void operator()(addrinfo *list) const { ::freeaddrinfo(list); }
@@ -109,22 +110,54 @@ TcpServer::TcpServer(const ListenAddress &address) {
     throw std::runtime_error("cannot listen on " + address.host + ":" + port + ": " + failure);
 }
 
-void TcpServer::accept_waiting() {
+int TcpServer::accept_waiting() {
+    int refused = 0;
     for (;;) {
         UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid())
-            return; // none waiting (or a connection that went before it was taken)
-        if (client_.valid())
-            continue;     // one client at a time: this one is closed
+            break;        // none waiting (or a connection that went before it was taken)
         const int on = 1; // replies are small and awaited: send each at once
         ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (client_.valid()) {
+            refused_.push_back({std::move(fd), Clock::now() + kRefusalWait});
+            ++refused;
+            continue;
+        }
         client_ = std::move(fd);
     }
+    serve_refused();
+    return refused;
+}
+
+void TcpServer::serve_refused() {
+    std::erase_if(refused_, [this](Refused &r) {
+        for (;;) {
+            char buffer[4096];
+            const ssize_t n = ::recv(r.fd.get(), buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return true; // gone
+            if (n < 0)
+                return Clock::now() >= r.until;
+            if (!r.told && std::memchr(buffer, '$', static_cast<std::size_t>(n)) != nullptr) {
+                // Told, then ended from this side; what it sends meanwhile is read until it
+                // closes too, so that nothing unread turns the close into a reset that could
+                // lose the reply.
+                ::send(r.fd.get(), refusal_.data(), refusal_.size(), MSG_NOSIGNAL);
+                ::shutdown(r.fd.get(), SHUT_WR);
+                r.told = true;
+                r.until = Clock::now() + kRefusalWait;
+            }
+        }
+    });
 }
 
 void TcpServer::wait(std::chrono::milliseconds timeout) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {client_.get(), POLLIN, 0}};
-    ::poll(fds, client_.valid() ? 2 : 1, static_cast<int>(timeout.count()));
+    std::vector<pollfd> fds = {{listener_.get(), POLLIN, 0}};
+    if (client_.valid())
+        fds.push_back({client_.get(), POLLIN, 0});
+    for (const Refused &r : refused_)
+        fds.push_back({r.fd.get(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
 }
 
 std::string TcpServer::receive() {

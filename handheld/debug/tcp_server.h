@@ -1,5 +1,6 @@
 // The stub's end of TCP: a listening socket on one address and at most one client, non-blocking,
-// closed when dropped. A second client while one is attached is accepted and closed at once.
+// closed when dropped. A second client while one is attached is refused: told why once it has
+// sent its first packet (gdb reads nothing before the reply to it), then closed.
 #pragma once
 
 #include "handheld/memory_stick/unique_fd.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvo::gdb {
 
@@ -31,9 +33,11 @@ class TcpServer {
     bool loopback() const { return loopback_; }
     bool connected() const { return client_.valid(); }
 
+    // What a refused connection is sent: the acknowledgement and reply to its first packet.
+    void set_refusal(std::string bytes) { refusal_ = std::move(bytes); }
     // Takes the connections waiting: the first becomes the client when there is none, the
-    // others are closed at once.
-    void accept_waiting();
+    // others are refused. Serves the refused ones. How many were refused now.
+    int accept_waiting();
     // Until a connection or the client's bytes arrive, at most `timeout`.
     void wait(std::chrono::milliseconds timeout);
     // What the client sent, without waiting: empty when nothing came. A client that has gone is
@@ -45,8 +49,18 @@ class TcpServer {
     void disconnect() { client_.reset(); }
 
   private:
+    using Clock = std::chrono::steady_clock;
+    struct Refused {
+        UniqueFd fd;
+        Clock::time_point until; // closed if it says nothing (or stays) until then
+        bool told = false;
+    };
+    void serve_refused();
+
     UniqueFd listener_;
     UniqueFd client_;
+    std::vector<Refused> refused_;
+    std::string refusal_;
     std::string where_;
     bool loopback_ = true;
 };

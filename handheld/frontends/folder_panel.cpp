@@ -126,6 +126,14 @@ void make_demo_stick(const fs::path &dir) {
     if (fs::symlink_status(dir, error).type() != fs::file_type::not_found)
         throw std::runtime_error(dir.string() + " already exists; the demo Memory Stick is made "
                                                 "only in a new folder");
+    // Only the last folder is made: a mistyped path must not build a tree anywhere.
+    const fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
+    if (!fs::is_directory(parent, error))
+        throw std::runtime_error("cannot make " + dir.string() + ": there is no folder " +
+                                 parent.string());
+    if (!fs::create_directory(dir, error))
+        throw std::runtime_error("cannot make " + dir.string() + ": " +
+                                 (error ? error.message() : "it exists"));
     for (const DemoFile &f : kDemoFiles) {
         const fs::path file = dir / f.path;
         fs::create_directories(file.parent_path());

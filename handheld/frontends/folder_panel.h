@@ -78,7 +78,8 @@ inline constexpr std::array<DemoFile, 5> kDemoFiles = {{
 }};
 
 // Creates `dir` with the demo content. Refuses (throws std::runtime_error, touching nothing) when
-// `dir` already exists, so a Memory Stick in use is never overwritten.
+// `dir` already exists, so a Memory Stick in use is never overwritten, and when its parent folder
+// does not, so a mistyped path builds no tree of folders.
 void make_demo_stick(const std::filesystem::path &dir);
 
 } // namespace zelvo

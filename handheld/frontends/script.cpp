@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -346,9 +347,14 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
     case ScriptCommand::Kind::Screenshot:
         save_png(machine.screen(), c.text);
         return true;
-    case ScriptCommand::Kind::Text:
-        out_ << machine.screen_text();
+    case ScriptCommand::Kind::Text: {
+        // A heading, as the tree has, so that screens printed one after another stay apart.
+        char heading[48];
+        std::snprintf(heading, sizeof heading, "screen at %.6f s:\n",
+                      static_cast<double>(now) / 1e6);
+        out_ << heading << machine.screen_text();
         return true;
+    }
     case ScriptCommand::Kind::Ms0:
         list_tree(out_, machine.memory_stick().root());
         return true;

@@ -13,7 +13,7 @@
 //   wait D              lets virtual time pass: D is a number with a unit: 1.5s, 2000ms,
 //                       300us, 10 frames (a frame is 16667 us)
 //   screenshot FILE     writes the screen as a PNG
-//   text                prints the 68 x 34 text screen
+//   text                prints the 68 x 34 text screen under a heading with the virtual time
 //   ms0                 prints the Memory Stick folder's tree
 //   expect-row N "T"    row N (0-33) reads T, trailing spaces aside
 //   expect-contains "T" some row contains T
@@ -93,6 +93,10 @@ class ScriptRunner : public Driver {
     std::optional<std::uint64_t> next_event() override;
     void act(Machine &machine) override;
     std::optional<ControllerSample> sample(std::uint64_t now) override;
+    RunEnd no_input() const override { return no_input_.value_or(Driver::no_input()); }
+    // How the run ends when the module waits for the controller once the script has ended, for a
+    // run that was given no script at all.
+    void set_no_input(RunEnd end) { no_input_ = std::move(end); }
 
     bool finished() const { return next_ >= commands_.size() && samples_left_ == 0; }
     // The controller the script moves, for a recorder to watch.
@@ -114,6 +118,7 @@ class ScriptRunner : public Driver {
     Controller controller_;
     std::uint32_t release_after_ = 0;
     std::uint64_t samples_left_ = 0;
+    std::optional<RunEnd> no_input_;
 };
 
 } // namespace zelvo

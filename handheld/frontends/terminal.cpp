@@ -1,6 +1,7 @@
 #include "handheld/frontends/terminal.h"
 
 #include "handheld/frontends/script.h"
+#include "handheld/frontends/word_wrap.h"
 #include "tools/text/ascii.h"
 
 #include <algorithm>
@@ -182,29 +183,6 @@ std::string fit(std::string_view text, std::size_t width) {
     return std::string(text.substr(0, std::min(text.size(), width)));
 }
 
-// Greedy word wrap; a word longer than the width is cut.
-std::vector<std::string> wrap(std::string_view text, std::size_t width) {
-    std::vector<std::string> lines;
-    std::string line;
-    while (!text.empty()) {
-        const std::size_t space = text.find(' ');
-        const std::string_view word = text.substr(0, space);
-        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-        if (word.empty())
-            continue;
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-        if (!line.empty())
-            line += ' ';
-        line += fit(word, width);
-    }
-    if (!line.empty())
-        lines.push_back(std::move(line));
-    return lines;
-}
-
 // Items on as few lines as they fit, three spaces apart.
 std::vector<std::string> pack(std::span<const std::string> items, std::size_t width) {
     constexpr std::string_view kSeparator = "   ";
@@ -239,9 +217,14 @@ std::string framed(std::string_view row) {
 }
 
 std::vector<std::string> full_view(std::span<const std::string> screen,
-                                   std::span<const FolderStatus> folders) {
+                                   std::span<const FolderStatus> folders, std::string_view status) {
     const std::string border = "+" + std::string(kTextColumns, '-') + "+";
-    const std::vector<std::string> panel = panel_lines(folders);
+    std::vector<std::string> panel = panel_lines(folders);
+    // The status at the foot of the panel's column, level with the screen's last row.
+    const std::vector<std::string> status_lines = wrap_words(status, kPanelWidth);
+    panel.resize(std::max(panel.size(), static_cast<std::size_t>(kTextRows)));
+    std::copy(status_lines.begin(), status_lines.end(),
+              panel.begin() + kTextRows - static_cast<std::ptrdiff_t>(status_lines.size()));
     std::vector<std::string> lines;
     for (int r = 0; r < kFrameRows; ++r) {
         std::string line =
@@ -257,34 +240,40 @@ std::vector<std::string> full_view(std::span<const std::string> screen,
 }
 
 std::vector<std::string> reduced_view(std::span<const std::string> screen,
-                                      std::span<const FolderStatus> folders, TerminalSize size) {
+                                      std::span<const FolderStatus> folders, TerminalSize size,
+                                      std::string_view status) {
     const std::size_t width = static_cast<std::size_t>(size.columns - 1);
     const std::size_t rows = static_cast<std::size_t>(size.rows);
-    const std::string message =
-        "The terminal (" + std::to_string(size.columns) + " x " + std::to_string(size.rows) +
-        ") is too small for the framed 68 x 34 screen; make it at least " +
-        std::to_string(kFullViewSize.columns) + " x " + std::to_string(kFullViewSize.rows) +
-        " for the full view. Reduced view:";
-    std::vector<std::string> lines = wrap(message, width);
-    const std::vector<std::string> items = panel_items(folders);
-    for (std::string &line : pack(items, width))
+    const std::string message = "The terminal (" + std::to_string(size.columns) + " x " +
+                                std::to_string(size.rows) + ") is too small for the full view (" +
+                                std::to_string(kFullViewSize.columns) + " x " +
+                                std::to_string(kFullViewSize.rows) + "). Reduced view:";
+    // The message first, so that it survives the smallest terminal, and the debugger's state.
+    std::vector<std::string> lines = wrap_words(message, width);
+    for (std::string &line : wrap_words(status, width))
         lines.push_back(std::move(line));
-    const std::vector<std::string> legend = wrap(kShortLegend, width);
 
+    // The screen's rows that are not blank, without their indentation, which a narrow terminal
+    // has no room for.
     std::vector<std::string> shown;
     for (const std::string &row : screen) {
-        std::string text = trim_right(row);
+        const std::string text = trim_right(row);
         if (!text.empty())
-            shown.push_back(fit(text, width));
+            shown.push_back(fit(std::string_view(text).substr(text.find_first_not_of(' ')), width));
     }
-    const std::size_t used = lines.size() + legend.size();
-    const std::size_t room = rows > used ? rows - used : 0;
-    if (shown.size() > room)
-        shown.resize(room);
-    lines.insert(lines.end(), shown.begin(), shown.end());
-    lines.insert(lines.end(), legend.begin(), legend.end());
+    std::vector<std::string> after = pack(panel_items(folders), width);
+    for (std::string &line : wrap_words(kShortLegend, width))
+        after.push_back(std::move(line));
+    // Then those rows, the folders and the keys: the screen gets at least half of the rows left,
+    // the rest what it leaves.
+    const std::size_t left = rows > lines.size() ? rows - lines.size() : 0;
+    const std::size_t screen_room = std::min(
+        shown.size(), std::max(left > after.size() ? left - after.size() : 0, (left + 1) / 2));
+    lines.insert(lines.end(), shown.begin(),
+                 shown.begin() + static_cast<std::ptrdiff_t>(screen_room));
+    lines.insert(lines.end(), after.begin(), after.end());
     if (lines.size() > rows)
-        lines.resize(rows); // the message comes first and so survives the smallest terminal
+        lines.resize(rows);
     return lines;
 }
 
@@ -383,12 +372,13 @@ std::uint32_t HeldButtons::down(std::uint64_t now) const {
 }
 
 std::vector<std::string> compose_view(std::span<const std::string> screen,
-                                      std::span<const FolderStatus> folders, TerminalSize size) {
+                                      std::span<const FolderStatus> folders, TerminalSize size,
+                                      std::string_view status) {
     if (size.columns < 2 || size.rows < 1)
         return {}; // not even one character fits before the last column
     if (size.columns >= kFullViewSize.columns && size.rows >= kFullViewSize.rows)
-        return full_view(screen, folders);
-    return reduced_view(screen, folders, size);
+        return full_view(screen, folders, status);
+    return reduced_view(screen, folders, size, status);
 }
 
 void TerminalPainter::paint(const std::vector<std::string> &lines, TerminalSize size) {
@@ -525,7 +515,7 @@ void TerminalDriver::refresh(Machine &machine) {
         surveyed_at_ = now;
     }
     const TerminalSize size = terminal_.size();
-    painter_.paint(compose_view(screen_, folders_, size), size);
+    painter_.paint(compose_view(screen_, folders_, size, machine.debugger_state()), size);
 }
 
 RunEnd run_on_terminal(Machine &machine, int in_fd, int out_fd, SampleObserver *recorder) {

@@ -84,12 +84,15 @@ inline constexpr int kLegendRows = 2;
 inline constexpr TerminalSize kFullViewSize = {kFrameColumns + kPanelGap + kPanelWidth + 1,
                                                kFrameRows + kLegendRows};
 
-// The lines to show for `screen` (34 rows of text) and the folders on a terminal of `size`: the
-// full view when it fits, else a message saying so and a reduced view (the screen's non-blank
-// rows, the folders in short, the keys). Never more lines than `size.rows`, and no line of
-// `size.columns` characters or more (the last column is kept free so that nothing wraps).
+// The lines to show for `screen` (34 rows of text), the folders and `status` (the debugger's
+// state, if any: "waiting for gdb on 127.0.0.1:2345") on a terminal of `size`: the full view when
+// it fits, the status at the foot of the panel; else a message saying so and a reduced view (the
+// status, the screen's non-blank rows, the folders in short, the keys; the screen keeps at least
+// half of the rows). Never more lines than `size.rows`, and no line of `size.columns` characters
+// or more (the last column is kept free so that nothing wraps).
 std::vector<std::string> compose_view(std::span<const std::string> screen,
-                                      std::span<const FolderStatus> folders, TerminalSize size);
+                                      std::span<const FolderStatus> folders, TerminalSize size,
+                                      std::string_view status = {});
 
 // Writes views to the terminal, only the lines that changed since the last one.
 class TerminalPainter {

@@ -4,7 +4,9 @@
 #include "tools/text/printable.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -356,9 +358,14 @@ ModuleFile parse_module(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path &path,
                                           std::string_view what) {
+    // A folder opens as a stream that reads nothing: said as what it is.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw LoadError("cannot read " + std::string(what) + path.string() + ": it is a folder");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw LoadError("cannot open " + std::string(what) + path.string());
+        throw LoadError("cannot open " + std::string(what) + path.string() + ": " +
+                        std::strerror(errno));
     // In one read: a byte at a time costs more than the rest of a start-up.
     std::vector<std::uint8_t> bytes;
     char block[65536];

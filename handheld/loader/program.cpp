@@ -83,11 +83,11 @@ Program read_program(const fs::path &file) {
     return program;
 }
 
-std::string launcher_path(const fs::path &package_file, const fs::path &ms0) {
+std::optional<std::string> launcher_path(const fs::path &package_file, const fs::path &ms0) {
     const std::optional<fs::path> file = resolved(package_file);
     const std::optional<fs::path> root = resolved(ms0);
     if (!file || !root)
-        return kDefaultModulePath;
+        return std::nullopt;
 
     std::vector<std::string> parts;
     for (const fs::path &part : file->lexically_relative(*root))
@@ -96,18 +96,9 @@ std::string launcher_path(const fs::path &package_file, const fs::path &ms0) {
                                  same_name(parts[1], kGamesFolder[1]) &&
                                  same_name(parts[3], kPackageName);
     if (!in_games_folder)
-        return kDefaultModulePath;
+        return std::nullopt;
     return "ms0:/" + std::string(kGamesFolder[0]) + "/" + std::string(kGamesFolder[1]) + "/" +
            parts[2] + "/" + std::string(kPackageName);
-}
-
-RunOptions launch_options(const Program &program, RunOptions options) {
-    if (program.kind != ProgramKind::Package || !options.module_path_argument)
-        return options;
-    // The machine's own first string is the default path; the package's path goes in its place.
-    options.module_path_argument = false;
-    options.arguments.insert(options.arguments.begin(), launcher_path(program.file, options.ms0));
-    return options;
 }
 
 } // namespace zelvo

@@ -6,13 +6,11 @@
 //   - <folder> is the package's parent folder name when the package lies in the --ms0 folder at
 //     PSP/GAME150/<folder>/EBOOT.PBP (names compared without regard to letter case, as on FAT;
 //     <folder> is kept as it is spelt on the host), since that is where the launcher finds it;
-//   - otherwise the package is not on the Memory Stick at all, and the path is the one it has
-//     once installed as the README says, `ms0:/PSP/GAME150/ZELVORANDIKAST/EBOOT.PBP`.
-// A module file is run with that default path too.
+//   - otherwise the package is not on the Memory Stick at all, and the machine gives the path it
+//     has once installed (handheld/launch_options.h).
 #pragma once
 
 #include "handheld/loader/module_file.h"
-#include "handheld/machine.h"
 #include "tools/pbp/package.h"
 
 #include <filesystem>
@@ -49,12 +47,9 @@ Program parse_package(std::span<const std::uint8_t> bytes, const std::filesystem
 // cannot be read), PackageError for a package.
 Program read_program(const std::filesystem::path &file);
 
-// The path the launcher gives a package stored at `package_file` when `ms0` is the Memory Stick.
-std::string launcher_path(const std::filesystem::path &package_file,
-                          const std::filesystem::path &ms0);
-
-// `options` for running `program`: for a package, its launcher path replaces the default path as
-// the argument block's first string (unless the options leave the path out).
-RunOptions launch_options(const Program &program, RunOptions options);
+// The path the launcher gives a package stored at `package_file` when `ms0` is the Memory Stick;
+// none when the package does not lie in the stick's games folder.
+std::optional<std::string> launcher_path(const std::filesystem::path &package_file,
+                                         const std::filesystem::path &ms0);
 
 } // namespace zelvo

@@ -34,10 +34,10 @@ std::int32_t CtrlService::read_buffer_positive(GuestPtr buffer, std::int32_t cou
             const std::optional<ControllerSample> sample =
                 system.input != nullptr ? system.input->sample(system.now) : std::nullopt;
             if (!sample) {
-                system.finish(kExitStuck,
-                              "no input left: the module waits for the controller and the "
-                              "script has ended",
-                              EndCause::InputRanOut);
+                RunEnd end = system.input != nullptr
+                                 ? system.input->no_input()
+                                 : RunEnd{kExitStuck, "no input", EndCause::InputRanOut};
+                system.finish(end.status, std::move(end.message), end.cause);
                 return 0;
             }
             std::array<std::uint8_t, kSampleSize> record{};

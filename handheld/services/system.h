@@ -44,6 +44,12 @@ class InputSource {
     virtual ~InputSource() = default;
     // The controller's state at the sample taken at `now`; nullopt when no input is left.
     virtual std::optional<ControllerSample> sample(std::uint64_t now) = 0;
+    // How the run ends when sample() gave none.
+    virtual RunEnd no_input() const {
+        return {kExitStuck,
+                "no input left: the module waits for the controller and the script has ended",
+                EndCause::InputRanOut};
+    }
 };
 
 // The display shows a frame every kFrameUs; the controller samples at the same rate.

@@ -2,9 +2,12 @@
 // Memory Stick folder per case. Each script's output, followed by the folder's tree after the
 // run, must equal its .expected file; the exit status and the error message are checked too.
 //
-// ZELVO_E2E_WRITE=1 writes the .expected files from the runs instead (then review them).
+// ZELVO_E2E_WRITE=1 writes the .expected files from the runs instead (then review them). And the
+// trace file, followed while a run goes on.
+#include "tests/support/child_process.h"
 #include "tests/support/handheld_binary.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tmux_pane.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,58 +106,25 @@ TEST_P(EndToEnd, ReplaysItsScript) {
 INSTANTIATE_TEST_SUITE_P(Scripts, EndToEnd, testing::ValuesIn(kE2eCases),
                          [](const auto &info) { return std::string(info.param.script); });
 
-struct CommandLineCase {
-    const char *name;
-    const char *arguments; // after the command
-    int status;
-    const char *message;
-};
-
-const CommandLineCase kCommandLines[] = {
-    {"NoCommand", "", 1, "Usage: handheld [OPTIONS] SUBCOMMAND"},
-    {"NoModule", "run", 1, "MODULE is required"},
-    {"UnknownOption", "run MODULE --fast", 1, "not expected: --fast"},
-    {"UnknownCommand", "play MODULE", 1, "unknown command \"play\""},
-    {"MissingValue", "run MODULE --ms0", 1, "--ms0: 1 required DIR missing"},
-    {"ScriptAndKeys", "run MODULE --keys stop --script x", 1, "--script excludes --keys"},
-    {"FailUnknown", "run MODULE --fail sceNothing", 1, "no system function named \"sceNothing\""},
-    {"FailPositive", "run MODULE --fail sceIoRename=5", 1, "must be negative"},
-    {"FailWraps", "run MODULE --fail sceIoRename=-0xFFFFFFFF", 1, "must be negative"},
-    {"FailTooLow", "run MODULE --fail sceIoRename=-0x80000001", 1, "must be negative"},
-    {"FailNotANumber", "run MODULE --fail sceIoRename=-x", 1, "is not a number"},
-    {"FailLowest", "run MODULE --fail 'sceIoRename=-0x80000000' --keys 'wait 0.1s; stop'", 0,
-     "stopped by the script"},
-    {"FailPattern", "run MODULE --fail=sceIoRename=0x80010002 --keys 'wait 0.1s; stop'", 0,
-     "stopped by the script"},
-    {"BadScript", "run MODULE --keys 'press nothing'", 1, "unknown button \"nothing\""},
-    {"NotAModule", "run /dev/null --keys stop", 1, "bad module file: /dev/null: not an ELF file"},
-    {"MissingModule", "inspect /nonexistent/x.elf", 1, "cannot open the module file"},
-    {"NoMemoryStick", "run MODULE --ms0 /nonexistent/ms0 --keys stop", 1, "/nonexistent/ms0"},
-    {"Stops", "run MODULE --keys 'wait 0.1s; stop'", 0, "stopped by the script at line 1"},
-};
-
-class CommandLine : public testing::TestWithParam<CommandLineCase> {};
-
-TEST_P(CommandLine, AnswersWithItsStatusAndMessage) {
-    const fs::path err = fs::temp_directory_path() /
-                         ("zelvo_cli_" + std::string(GetParam().name) + std::to_string(getpid()));
-    const fs::path ms0 = err.string() + ".ms0";
-    fs::create_directories(ms0);
-    std::string arguments = GetParam().arguments;
-    if (const std::size_t at = arguments.find("MODULE"); at != std::string::npos)
-        arguments.replace(at, 6, shell_quoted(ZELVO_MODULE_FILE) + " --ms0 " + shell_quoted(ms0));
-    const std::string command = shell_quoted(zelvo::test::handheld_binary()) + " " + arguments +
-                                " > /dev/null 2> " + shell_quoted(err);
-    const int raw = std::system(command.c_str());
-    const std::string text = read_file(err);
-    fs::remove(err);
-    fs::remove_all(ms0);
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), GetParam().status) << text;
-    EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
+// --trace-file is written as the run goes, a whole line at a time: the call a press made is in the
+// file while the run is still on, and the file never ends inside a line (`tail -f` follows it).
+TEST(TraceFile, FollowsTheRunALineAtATime) {
+    const zelvo::test::TempDir dir("zelvo-trace-file");
+    fs::create_directories(dir / "ms0/PSP/PHOTO");
+    zelvo::test::ChildOptions options;
+    options.directory = dir.path();
+    zelvo::test::Child run({zelvo::test::handheld_binary(), "run", ZELVO_MODULE_FILE, "--ms0",
+                            "ms0", "--realtime", "--trace-file", "trace.txt", "--keys",
+                            "wait 0.5s; press cross; wait 60s; stop"},
+                           options);
+    const std::string call = "sceIoRename(\"ms0:/PSP/PHOTO\", \"ms0:/PSP/Secreto\")";
+    std::string trace;
+    ASSERT_TRUE(zelvo::test::eventually([&] {
+        trace = read_file(dir / "trace.txt");
+        return trace.find(call) != std::string::npos;
+    })) << trace;
+    EXPECT_TRUE(trace.ends_with('\n')) << trace.substr(trace.rfind('\n') + 1);
+    EXPECT_EQ(run.err().find("handheld: "), std::string::npos) << "the run is over: " << run.err();
 }
-
-INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, testing::ValuesIn(kCommandLines),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -218,15 +218,23 @@ TEST_F(GdbStub, MalformedOversizedAndUnexpectedPacketsGetErrorsAndNothingBreaks)
     EXPECT_NE(handheld.err.find("the debugger ended the run"), std::string::npos);
 }
 
+// The second is told why, as gdb prints an "E." reply ("Remote failure reply: E.one gdb client
+// at a time: ..."), and closed; the handheld says so too.
 TEST_F(GdbStub, ASecondClientIsRefusedAndTheFirstGoesOn) {
     const auto run = start();
     RawClient first(run->port());
     EXPECT_EQ(first.command("qAttached"), "+1");
     RawClient second(run->port());
+    EXPECT_EQ(second.command("qSupported:multiprocess+"),
+              "+E.one gdb client at a time: another is attached to this handheld");
     EXPECT_TRUE(second.closed_by_peer());
     EXPECT_EQ(first.command("qAttached"), "+1");
     first.command("k");
-    EXPECT_EQ(run->finish().status, 0);
+    const ChildRun handheld = run->finish();
+    EXPECT_EQ(handheld.status, 0);
+    EXPECT_NE(handheld.err.find("handheld: refused a second gdb client: one is attached already"),
+              std::string::npos)
+        << handheld.err;
 }
 
 TEST_F(GdbStub, AClientGoneMidPacketLeavesTheModuleRunningWithoutItsPoints) {

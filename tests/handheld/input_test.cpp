@@ -1,8 +1,8 @@
 // The one input model: the controller's buttons and stick as samples see them, a session written
 // out as a script and that script parsed back, the window's key and gamepad maps.
 #include "handheld/frontends/script.h"
-#include "handheld/frontends/window_gamepads.h"
-#include "handheld/frontends/window_keys.h"
+#include "handheld/frontends/window/gamepads.h"
+#include "handheld/frontends/window/keys.h"
 #include "handheld/input/buttons.h"
 #include "handheld/input/controller.h"
 #include "handheld/input/recorder.h"

@@ -1,6 +1,7 @@
 // The virtual handheld runs EBOOT.PBP packages: detection by magic, the package's DATA.PSP as the
 // module, the launcher's path as the argument block's first string, refusal of malformed
 // packages, and `handheld run` / `handheld inspect` on the real package.
+#include "handheld/launch_options.h"
 #include "handheld/loader/program.h"
 #include "tests/support/child_process.h"
 #include "tests/support/handheld_binary.h"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 using zelvo::test::shell_quoted;
 using zelvo::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
-using zelvo::kDefaultModulePath;
 
 const fs::path kHandheld = zelvo::test::handheld_binary();
 const fs::path kModuleFile = ZELVO_MODULE_FILE;
@@ -120,10 +120,10 @@ TEST(ProgramKind, IsTakenFromTheMagic) {
 
 struct PathCase {
     const char *name;
-    const char *stick;   // the --ms0 folder, under the scratch folder
-    const char *link_to; // when set, `stick` is a symbolic link to this folder
-    const char *package; // where the package lies, under the scratch folder
-    const char *expected;
+    const char *stick;    // the --ms0 folder, under the scratch folder
+    const char *link_to;  // when set, `stick` is a symbolic link to this folder
+    const char *package;  // where the package lies, under the scratch folder
+    const char *expected; // none: not in the stick's games folder
 };
 
 const PathCase kPathCases[] = {
@@ -137,14 +137,14 @@ const PathCase kPathCases[] = {
      "ms0:/PSP/GAME150/ZELVO/EBOOT.PBP"},
     {"stick through a link", "stick", "real", "real/PSP/GAME150/LINKED/EBOOT.PBP",
      "ms0:/PSP/GAME150/LINKED/EBOOT.PBP"},
-    {"outside the stick", "ms0", nullptr, "elsewhere/EBOOT.PBP", kDefaultModulePath},
+    {"outside the stick", "ms0", nullptr, "elsewhere/EBOOT.PBP", nullptr},
     {"in a folder named like the stick", "ms0", nullptr, "ms0x/PSP/GAME150/ZELVO/EBOOT.PBP",
-     kDefaultModulePath},
-    {"at the stick's root", "ms0", nullptr, "ms0/EBOOT.PBP", kDefaultModulePath},
-    {"directly in GAME150", "ms0", nullptr, "ms0/PSP/GAME150/EBOOT.PBP", kDefaultModulePath},
-    {"one folder too deep", "ms0", nullptr, "ms0/PSP/GAME150/a/b/EBOOT.PBP", kDefaultModulePath},
-    {"in GAME, not GAME150", "ms0", nullptr, "ms0/PSP/GAME/ZELVO/EBOOT.PBP", kDefaultModulePath},
-    {"another file name", "ms0", nullptr, "ms0/PSP/GAME150/ZELVO/OTHER.PBP", kDefaultModulePath},
+     nullptr},
+    {"at the stick's root", "ms0", nullptr, "ms0/EBOOT.PBP", nullptr},
+    {"directly in GAME150", "ms0", nullptr, "ms0/PSP/GAME150/EBOOT.PBP", nullptr},
+    {"one folder too deep", "ms0", nullptr, "ms0/PSP/GAME150/a/b/EBOOT.PBP", nullptr},
+    {"in GAME, not GAME150", "ms0", nullptr, "ms0/PSP/GAME/ZELVO/EBOOT.PBP", nullptr},
+    {"another file name", "ms0", nullptr, "ms0/PSP/GAME150/ZELVO/OTHER.PBP", nullptr},
 };
 
 TEST(LauncherPath, FollowsWhereThePackageLies) {
@@ -158,7 +158,10 @@ TEST(LauncherPath, FollowsWhereThePackageLies) {
         }
         fs::create_directories(scratch / "elsewhere");
         write_bytes(scratch / c.package, Bytes{0x00, 'P', 'B', 'P'});
-        EXPECT_EQ(zelvo::launcher_path(scratch / c.package, scratch / c.stick), c.expected)
+        const std::optional<std::string> path =
+            zelvo::launcher_path(scratch / c.package, scratch / c.stick);
+        EXPECT_EQ(path,
+                  c.expected != nullptr ? std::optional<std::string>(c.expected) : std::nullopt)
             << c.name;
     }
 }

@@ -1,9 +1,11 @@
 // The terminal front-end: keys to buttons, how long a key press holds its button, the views for
 // each terminal size, and the real module played through a pseudo-terminal (tmux's), keys in and
-// screen text and folder panel out, the terminal restored on every way out.
+// screen text and folder panel out, the terminal restored on every way out, a debugger's state
+// shown.
 #include "handheld/frontends/script.h"
 #include "handheld/frontends/terminal.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/tmux_pane.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,7 @@ struct ViewCase {
     zelvo::TerminalSize size;
     bool full;
     std::vector<std::string> shown; // texts that must be on some line
+    const char *status = "";        // the debugger's state
 };
 
 const ViewCase kViewCases[] = {
@@ -173,6 +176,14 @@ const ViewCase kViewCases[] = {
       "By Quorvendelastrink", "PSP/GAME150: hidden as PSP/Hombrew Oculto", "VIDEO: present",
       "Ctrl-C = quit"}},
     {{40, 12}, false, {"The terminal (40 x 12) is too small"}},
+    // Small: the screen keeps at least half of what the message leaves.
+    {{40, 10}, false, {"The terminal (40 x 10) is too small", "Zelvorandikast v1.0"}},
+    // The debugger's state at the panel's foot, or under the message.
+    {{200, 60},
+     true,
+     {"waiting for gdb on", "127.0.0.1:40123", "hidden as PSP/Hombrew Oculto"},
+     "waiting for gdb on 127.0.0.1:40123"},
+    {{40, 10}, false, {"too small", "stopped by gdb", "Zelvorandikast v1.0"}, "stopped by gdb"},
     {{20, 1}, false, {"The terminal (20 x"}},
     {{1, 5}, false, {}},
     {{5, 0}, false, {}},
@@ -188,7 +199,7 @@ TEST_P(View, FitsTheTerminal) {
     const ViewCase &c = GetParam();
     const std::vector<std::string> screen = sample_screen();
     const std::vector<zelvo::FolderStatus> folders = sample_folders();
-    const std::vector<std::string> lines = zelvo::compose_view(screen, folders, c.size);
+    const std::vector<std::string> lines = zelvo::compose_view(screen, folders, c.size, c.status);
 
     ASSERT_LE(lines.size(), static_cast<std::size_t>(std::max(0, c.size.rows)));
     for (const std::string &line : lines) {
@@ -215,7 +226,8 @@ TEST_P(View, FitsTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, View, testing::ValuesIn(kViewCases), [](const auto &info) {
-    return std::to_string(info.param.size.columns) + "x" + std::to_string(info.param.size.rows);
+    return std::to_string(info.param.size.columns) + "x" + std::to_string(info.param.size.rows) +
+           (*info.param.status != '\0' ? "WithStatus" : "");
 });
 
 // ---- the real module through a pseudo-terminal ----
@@ -300,8 +312,17 @@ const PtyCase kPtyCases[] = {
      {{"", 0, kMenu, {"sceCtrl", "sceDisplay"}}, {"Enter", 0, {}, {}}},
      0,
      {"PSP/PHOTO/photo.txt"}},
-    // Forced headless on a terminal: no view, and with no script no input, so the run stops.
-    {"NoTerminalFlag", {120, 45}, "--no-terminal", {}, 5, {"PSP/PHOTO/photo.txt"}},
+    // Forced headless on a terminal: no view, and with no script no input, so the run stops,
+    // saying why.
+    {"NoTerminalFlag",
+     {120, 45},
+     "--no-terminal",
+     {},
+     1,
+     {"PSP/PHOTO/photo.txt"},
+     nullptr,
+     "nothing to play: the module waits for the controller, and a run with --frontend none plays "
+     "only a script"},
     // The display turned off (a null framebuffer) shows black; the module's own end is reported.
     {"DisplayTurnedOff",
      {120, 45},
@@ -412,6 +433,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, PseudoTerminal, testing::ValuesIn(kPtyCases),
 TEST(PseudoTerminal, HeadlessWithoutATerminal) {
     const fs::path dir = fs::temp_directory_path() / ("zelvo_headless_" + std::to_string(getpid()));
     fs::remove_all(dir);
+    fs::create_directories(dir);
     ASSERT_EQ(std::system((shell_quoted(kHandheld) + " demo-ms0 " + shell_quoted(dir / "ms0") +
                            " >/dev/null")
                               .c_str()),
@@ -427,6 +449,42 @@ TEST(PseudoTerminal, HeadlessWithoutATerminal) {
     EXPECT_NE(out.find("Zelvorandikast v1.0"), std::string::npos) << out;
     EXPECT_EQ(out.find("\x1b["), std::string::npos) << "escape sequences in a headless run";
     fs::remove_all(dir);
+}
+
+// The gdb stub's state in the view, where the person looks: waiting (and where to connect) before
+// the module starts, stopped while a client holds it, the menu once the client has gone.
+TEST(TerminalDebugger, TheViewShowsTheWaitAndTheHold) {
+    const zelvo::test::TempDir dir("zelvo-terminal-gdb");
+    ASSERT_EQ(std::system((shell_quoted(kHandheld) + " demo-ms0 " + shell_quoted(dir / "ms0") +
+                           " >/dev/null")
+                              .c_str()),
+              0);
+    const std::string run = shell_quoted(kHandheld) + " run " + shell_quoted(kModule) + " --ms0 " +
+                            shell_quoted(dir / "ms0") + " --gdb 127.0.0.1:0 2>" +
+                            shell_quoted(dir / "err") + "; echo $? >" +
+                            shell_quoted(dir / "status") + "; sleep 600";
+    Pane pane("gdb", 120, 45, "sh -c " + shell_quoted(run));
+    std::string screen;
+    const auto shows = [&](const std::string &text) {
+        return eventually([&] {
+            screen = pane.capture();
+            return screen.find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(shows("waiting for gdb on")) << screen;
+    const std::string host = "127.0.0.1:";
+    ASSERT_TRUE(shows(host)) << screen;
+    const int port = std::stoi(screen.substr(screen.find(host) + host.size()));
+    {
+        const zelvo::test::TcpClient gdb(port);
+        ASSERT_TRUE(shows("stopped by gdb")) << screen;
+    }
+    ASSERT_TRUE(shows("Pulse X para Ocultar la Carpeta PHOTO")) << screen;
+    EXPECT_TRUE(eventually([&] { return pane.capture().find("gdb") == std::string::npos; }))
+        << pane.capture();
+    pane.send("Enter");
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "status"); })) << pane.capture();
+    EXPECT_EQ(std::stoi(read_file(dir / "status")), 0) << read_file(dir / "err");
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // virtual X server of the test's own, with SDL's virtual joysticks standing for pads plugged in
 // and pulled out during the run. In process, because a virtual joystick exists only inside the
 // process that attaches it; the driver is wrapped by a scenario that acts at points of the run.
-#include "handheld/frontends/window.h"
+#include "handheld/frontends/window/driver.h"
 #include "handheld/input/recorder.h"
 #include "handheld/loader/module_file.h"
 #include "tests/support/scratch.h"

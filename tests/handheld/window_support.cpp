@@ -46,6 +46,15 @@ bool HandheldWindow::wait_for_window() {
            place_.has_value();
 }
 
+bool HandheldWindow::wait_for_place(const std::function<bool(const xshot::WindowPlace &)> &wanted) {
+    return eventually([&] {
+        if (const std::optional<xshot::WindowPlace> now =
+                xshot::find_window(display_.name(), kWindowTitle))
+            place_ = now;
+        return wanted(*place_);
+    });
+}
+
 WindowLayout HandheldWindow::layout() const {
     return WindowLayout::fitting(place_->width, place_->height);
 }
@@ -64,19 +73,26 @@ xshot::Capture HandheldWindow::screen() const {
 
 std::string HandheldWindow::side_text() const {
     const WindowLayout l = layout();
+    if (l.side_scale != 1)
+        throw std::logic_error("the side column is read back at its scale 1 only");
     const xshot::Capture side = xshot::capture_screen(display_.name(), place_->x + l.side.x,
                                                       place_->y + l.side.y, l.side.w, l.side.h);
-    // Laid on a screen-sized picture, the side column's grid is the console's.
-    RgbImage image;
-    for (int y = 0; y < side.height; ++y)
-        for (int x = 0; x < side.width; ++x) {
-            const std::uint32_t p = side.at(x, y);
-            const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 3;
-            image.rgb[at] = static_cast<std::uint8_t>(p >> 16);
-            image.rgb[at + 1] = static_cast<std::uint8_t>(p >> 8);
-            image.rgb[at + 2] = static_cast<std::uint8_t>(p);
-        }
-    return to_text(TextReader().read(image));
+    // Laid on screen-sized pictures, a band of 34 lines at a time, the side column's grid is the
+    // console's.
+    std::string text;
+    for (int top = 0; top < side.height; top += kScreenHeight) {
+        RgbImage image;
+        for (int y = top; y < std::min(side.height, top + kScreenHeight); ++y)
+            for (int x = 0; x < side.width; ++x) {
+                const std::uint32_t p = side.at(x, y);
+                const std::size_t at = (static_cast<std::size_t>(y - top) * image.width + x) * 3;
+                image.rgb[at] = static_cast<std::uint8_t>(p >> 16);
+                image.rgb[at + 1] = static_cast<std::uint8_t>(p >> 8);
+                image.rgb[at + 2] = static_cast<std::uint8_t>(p);
+            }
+        text += to_text(TextReader().read(image));
+    }
+    return text;
 }
 
 bool HandheldWindow::wait_for_still_screen() const {

@@ -3,13 +3,14 @@
 // as a person (or a screen grabber) would see it.
 #pragma once
 
-#include "handheld/frontends/window_layout.h"
+#include "handheld/frontends/window/layout.h"
 #include "handheld/screen/screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb.h"
 #include "tools/xshot/x_capture.h"
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ class HandheldWindow {
     // Waits for the window to show; false when it never did (or the child ended first).
     bool wait_for_window();
     const xshot::WindowPlace &place() const { return *place_; }
+    // Waits for the window's place on the screen to be what `wanted` says (as X reports it, looked
+    // up again); false when it never was.
+    bool wait_for_place(const std::function<bool(const xshot::WindowPlace &)> &wanted);
     // The layout the window draws at its present size.
     WindowLayout layout() const;
 
@@ -37,7 +41,8 @@ class HandheldWindow {
     bool keys(const std::vector<std::string> &arguments) const;
     // The screen area as the X screen shows it now.
     xshot::Capture screen() const;
-    // At scale 1 only: the side column read back as text with the console's font (34 lines).
+    // With the side column at its scale 1 only: the side column read back as text with the
+    // console's font (34 lines for each 272 pixels of its height).
     std::string side_text() const;
     // Waits until the screen area shows more than one colour and holds still; false if never.
     bool wait_for_still_screen() const;

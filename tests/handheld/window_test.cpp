@@ -1,9 +1,11 @@
 // The window front-end played as a person plays it: the real `handheld` binary and the real module
 // in a real window on a virtual X server (Xvfb) of each test's own, real X key events (xdotool),
 // and the X screen read back from outside the program (XGetImage) and compared with the
-// framebuffer's PNG pixel for pixel. And without a display, the one line that says so.
+// framebuffer's PNG pixel for pixel: on an ordinary desktop, in full screen and back, with a
+// debugger's state in its status. And without a display, the one line that says so.
 #include "tests/handheld/window_support.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/tmux_pane.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +124,7 @@ TEST_P(PixelTruth, TheXScreenShowsTheFramebuffer) {
         args.insert(args.end(), {"--arg", c.format});
     HandheldWindow window(display, args, dir.path());
     ASSERT_TRUE(window.wait_for_window()) << window.finish().err;
+    // The display (1920 x 1080) has room for the side column at the screen's scale too.
     EXPECT_EQ(window.place().width, zelvo::kLayoutWidth * c.scale);
     EXPECT_EQ(window.place().height, zelvo::kLayoutHeight * c.scale);
     ASSERT_TRUE(window.wait_for_still_screen());
@@ -148,6 +151,145 @@ TEST_P(PixelTruth, TheXScreenShowsTheFramebuffer) {
 INSTANTIATE_TEST_SUITE_P(Formats, PixelTruth, testing::ValuesIn(kPixelCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- an ordinary desktop, full screen, the debugger ----
+
+// The framebuffer's PNG written at the end of the run against what the X screen showed.
+void expect_shows_framebuffer(const fs::path &png, const xshot::Capture &shown, int scale) {
+    const zelvo::test::Mismatch m =
+        zelvo::test::compare_scaled(zelvo::test::read_png(png), shown, scale);
+    EXPECT_EQ(m.count, 0) << "at scale " << scale << ": " << m.first;
+}
+
+struct DesktopCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::string note; // the one line on stderr, or empty for none
+};
+
+// On a 1280 x 720 display with no window manager, the default opens at scale 2, the side column
+// at 1 beside it (the size read from X, the screen area the framebuffer at scale 2). A scale that
+// cannot fit is said in one line, and the largest that fits taken. Leaving is no error.
+TEST(Window, AnOrdinaryDesktopHasRoomForScale2) {
+    const DesktopCase cases[] = {
+        {"default", {}, ""},
+        {"scale 3 asked",
+         {"--scale", "3"},
+         "handheld: the window opens at scale 2: scale 3 does not fit the desktop's 1280 x 720 "
+         "(it needs 1717 x 832 with the side column beside it)\n"},
+    };
+    const zelvo::Rect expected =
+        zelvo::WindowLayout::at(2, 1, zelvo::SidePlace::Beside, 0, 0).whole;
+    for (const DesktopCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VirtualDisplay display(1280, 720);
+        const TempDir dir("zelvo-desktop");
+        zelvo::test::make_demo_stick(dir / "ms0");
+        std::vector<std::string> args = {"run", kModule.string(), "--ms0",
+                                         "ms0", "--screenshot",   "end.png"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        HandheldWindow window(display, args, dir.path());
+        ASSERT_TRUE(window.wait_for_window()) << window.finish().err;
+        EXPECT_EQ(window.place().width, expected.w);
+        EXPECT_EQ(window.place().height, expected.h);
+        EXPECT_EQ(window.layout().scale, 2);
+        ASSERT_TRUE(window.wait_for_still_screen());
+        const xshot::Capture shown = window.screen();
+        ASSERT_TRUE(window.keys({"key", "ctrl+q"}));
+        const zelvo::test::ChildRun run = window.finish();
+        EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_EQ(count(run.err, "the window opens at scale"), c.note.empty() ? 0u : 1u) << run.err;
+        if (!c.note.empty())
+            EXPECT_EQ(count(run.err, c.note), 1u) << run.err;
+        EXPECT_EQ(count(run.err, "handheld: left with Ctrl-Q\n"), 1u) << run.err;
+        EXPECT_EQ(count(run.err, "error"), 0u) << run.err;
+        expect_shows_framebuffer(dir / "end.png", shown, 2);
+    }
+}
+
+// F11 on a bare X server, where no window manager carries out a full-screen request: the window
+// takes the whole display, its screen at the largest scale that fits; F11 again puts it back
+// where it was, at its size, the side column whole.
+TEST(Window, FullScreenWithoutAWindowManagerAndBack) {
+    const VirtualDisplay display(1920, 1080);
+    const TempDir dir("zelvo-full-screen");
+    zelvo::test::make_demo_stick(dir / "ms0");
+    HandheldWindow window(
+        display,
+        {"run", kModule.string(), "--ms0", "ms0", "--scale", "1", "--screenshot", "end.png"},
+        dir.path());
+    ASSERT_TRUE(window.wait_for_window()) << window.finish().err;
+    ASSERT_TRUE(window.wait_for_still_screen());
+    const xshot::WindowPlace before = window.place();
+
+    ASSERT_TRUE(window.keys({"key", "F11"}));
+    ASSERT_TRUE(window.wait_for_place([](const xshot::WindowPlace &p) {
+        return p.x == 0 && p.y == 0 && p.width == 1920 && p.height == 1080;
+    })) << window.place().width
+        << " x " << window.place().height;
+    EXPECT_EQ(window.layout().scale, 3);
+    ASSERT_TRUE(window.wait_for_still_screen());
+    const xshot::Capture full = window.screen();
+
+    ASSERT_TRUE(window.keys({"key", "F11"}));
+    ASSERT_TRUE(window.wait_for_place([&](const xshot::WindowPlace &p) {
+        return p.x == before.x && p.y == before.y && p.width == before.width &&
+               p.height == before.height;
+    })) << window.place().x
+        << ", " << window.place().y << ", " << window.place().width << " x "
+        << window.place().height;
+    ASSERT_TRUE(window.wait_for_still_screen());
+    const xshot::Capture back = window.screen();
+    std::string side;
+    EXPECT_TRUE(eventually([&] {
+        side = window.side_text();
+        return side.find("Memory Stick (ms0:)") != std::string::npos &&
+               side.find("running") != std::string::npos;
+    })) << side;
+
+    ASSERT_TRUE(window.keys({"key", "ctrl+q"}));
+    const zelvo::test::ChildRun run = window.finish();
+    EXPECT_EQ(run.status, 130) << run.err;
+    expect_shows_framebuffer(dir / "end.png", full, 3);
+    expect_shows_framebuffer(dir / "end.png", back, 1);
+}
+
+// The port in "waiting for gdb on 127.0.0.1:PORT", as a person reads it off the status.
+int waiting_port(const std::string &text) {
+    const std::string waiting = "waiting for gdb on 127.0.0.1:";
+    return std::stoi(text.substr(text.find(waiting) + waiting.size()));
+}
+
+// The gdb stub's state where the person looks, read back from the window: waiting for a client
+// (where to connect included) while the screen is still black, stopped while one holds the
+// module, running once it has gone.
+TEST(Window, TheStatusShowsTheDebugger) {
+    const VirtualDisplay display;
+    const TempDir dir("zelvo-window-gdb");
+    zelvo::test::make_demo_stick(dir / "ms0");
+    HandheldWindow window(
+        display, {"run", kModule.string(), "--ms0", "ms0", "--scale", "1", "--gdb", "127.0.0.1:0"},
+        dir.path());
+    ASSERT_TRUE(window.wait_for_window()) << window.finish().err;
+    std::string side;
+    const auto status_reads = [&](const std::string &text) {
+        return eventually([&] {
+            side = window.side_text();
+            return side.find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(status_reads("waiting for gdb on 127.0.0.1:")) << side;
+    {
+        const zelvo::test::TcpClient gdb(waiting_port(side));
+        ASSERT_TRUE(status_reads("stopped by gdb")) << side;
+        EXPECT_EQ(side.find("waiting for gdb"), std::string::npos) << side;
+    }
+    ASSERT_TRUE(status_reads("running")) << side;
+    ASSERT_TRUE(window.wait_for_still_screen());
+    ASSERT_TRUE(window.keys({"key", "Return"}));
+    const zelvo::test::ChildRun run = window.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
 // ---- choosing the front-end ----
 
 struct ChoiceCase {
@@ -159,18 +301,18 @@ struct ChoiceCase {
 };
 
 const ChoiceCase kChoiceCases[] = {
-    // No display and no terminal: headless, with nothing to play the run stops for want of input.
+    // No display and no terminal: headless, and with nothing to play the run stops, saying why.
     {"NoDisplayNamed",
      {"DISPLAY=", "WAYLAND_DISPLAY="},
      {},
-     5,
+     1,
      "handheld: no window (neither DISPLAY nor WAYLAND_DISPLAY names a display); running "
      "headless\n"},
     {"ADisplayThatDoesNotAnswer",
      {"DISPLAY=:31999", "WAYLAND_DISPLAY="},
      {},
-     5,
-     "handheld: no window (SDL cannot start: "},
+     1,
+     "handheld: no window (cannot open display :31999); running headless\n"},
     {"TheWindowAskedForWithoutADisplay",
      {"DISPLAY=", "WAYLAND_DISPLAY="},
      {"--frontend", "window"},

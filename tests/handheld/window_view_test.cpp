@@ -1,8 +1,10 @@
 // The window's drawing without a window: the layout at each scale and size, the screen scaled by
-// an integer factor pixel for pixel and clipped, the side column's text in the console's font.
-#include "handheld/frontends/window.h"
-#include "handheld/frontends/window_canvas.h"
-#include "handheld/frontends/window_layout.h"
+// an integer factor pixel for pixel and clipped, the side column's lines and their text in the
+// console's font.
+#include "handheld/frontends/window/canvas.h"
+#include "handheld/frontends/window/driver.h"
+#include "handheld/frontends/window/layout.h"
+#include "handheld/frontends/window/side_column.h"
 #include "handheld/screen/text_reader.h"
 
 #include <gtest/gtest.h>
@@ -11,40 +13,54 @@
 
 namespace {
 
-using zelvo::kLayoutHeight;
-using zelvo::kLayoutWidth;
 using zelvo::Rect;
+using zelvo::SidePlace;
 using zelvo::WindowLayout;
 
-TEST(WindowLayout, TheLargestIntegerScaleThatFitsCentred) {
+// The screen as large as the window allows, then the side column as large as it leaves room for,
+// beside the screen before below it; an ordinary desktop (1280 x 720) has scale 2.
+TEST(WindowLayout, TheLargestScreenThenTheLargestSideColumn) {
     const struct {
-        int width, height;
-        int scale;
-        Rect screen;
+        int width, height, largest;
+        int scale, side_scale;
+        SidePlace place;
+        Rect screen, side;
     } cases[] = {
-        {kLayoutWidth, kLayoutHeight, 1, {8, 8, 480, 272}},
-        {kLayoutWidth * 2, kLayoutHeight * 2, 2, {16, 16, 960, 544}},
-        {kLayoutWidth * 2 - 1,
-         kLayoutHeight * 3,
-         1,
-         {(kLayoutWidth - 1) / 2 + 8, kLayoutHeight + 8, 480, 272}},
-        {1920,
-         1080,
-         2,
-         {(1920 - 2 * kLayoutWidth) / 2 + 16, (1080 - 2 * kLayoutHeight) / 2 + 16, 960, 544}},
-        {3840,
-         2160,
-         5,
-         {(3840 - 5 * kLayoutWidth) / 2 + 40, (2160 - 5 * kLayoutHeight) / 2 + 40, 2400, 1360}},
-        {100, 100, 1, {8, 8, 480, 272}}, // too small even for 1: 1, from the top left
+        {757, 288, 64, 1, 1, SidePlace::Beside, {8, 8, 480, 272}, {496, 8, 253, 272}},
+        {1280, 720, 64, 2, 1, SidePlace::Beside, {29, 88, 960, 544}, {997, 88, 253, 544}},
+        {1236, 560, 64, 1, 1, SidePlace::Beside, {247, 144, 480, 272}, {735, 144, 253, 272}},
+        {1920, 1080, 64, 3, 1, SidePlace::Beside, {109, 132, 1440, 816}, {1557, 132, 253, 816}},
+        {1920, 1080, 2, 2, 2, SidePlace::Beside, {219, 268, 960, 544}, {1195, 268, 506, 544}},
+        {1024, 1280, 64, 2, 2, SidePlace::Below, {32, 88, 960, 544}, {32, 648, 506, 544}},
+        {100, 100, 64, 1, 1, SidePlace::Beside, {8, 8, 480, 272}, {496, 8, 253, 272}}, // too small
     };
     for (const auto &c : cases) {
-        const WindowLayout l = WindowLayout::fitting(c.width, c.height);
-        EXPECT_EQ(l.scale, c.scale) << c.width << " x " << c.height;
-        EXPECT_EQ(l.screen, c.screen) << c.width << " x " << c.height;
-        EXPECT_EQ(l.side.x, l.screen.x + l.screen.w + zelvo::kWindowMargin * l.scale);
-        EXPECT_EQ(l.side.h, l.screen.h);
+        const WindowLayout l = WindowLayout::fitting(c.width, c.height, c.largest);
+        const std::string where = std::to_string(c.width) + " x " + std::to_string(c.height);
+        EXPECT_EQ(l.scale, c.scale) << where;
+        EXPECT_EQ(l.side_scale, c.side_scale) << where;
+        EXPECT_EQ(l.place, c.place) << where;
+        EXPECT_EQ(l.screen, c.screen) << where;
+        EXPECT_EQ(l.side, c.side) << where;
+        if (c.width >= zelvo::kLayoutWidth && c.height >= zelvo::kLayoutHeight) {
+            EXPECT_LE(l.whole.w, c.width) << where;
+            EXPECT_LE(l.whole.h, c.height) << where;
+        }
     }
+}
+
+// The window opens at the scale asked for when the desktop has room, else at the largest that
+// fits, with a note that says which and why.
+TEST(WindowLayout, TheFirstScaleIsTheOneAskedForIfItFits) {
+    const zelvo::FirstLayout fits = zelvo::first_layout(2, 1280, 720);
+    EXPECT_EQ(fits.layout.scale, 2);
+    EXPECT_EQ(fits.layout.whole, (Rect{21, 80, 1237, 560}));
+    EXPECT_EQ(fits.note, "");
+    const zelvo::FirstLayout less = zelvo::first_layout(3, 1280, 720);
+    EXPECT_EQ(less.layout.scale, 2);
+    EXPECT_EQ(less.note, "the window opens at scale 2: scale 3 does not fit the desktop's 1280 x "
+                         "720 (it needs 1717 x 832 with the side column beside it)");
+    EXPECT_EQ(zelvo::first_layout(2, 1024, 600).layout.scale, 1);
 }
 
 zelvo::RgbImage test_picture() {
@@ -120,6 +136,15 @@ TEST(PixelCanvas, TextInTheConsolesFontReadsBack) {
     EXPECT_EQ(text.substr(69, 32), "PSP/PHOTO  hidden as PSP/Secreto");
 }
 
+std::string joined(const std::vector<zelvo::SideLine> &lines) {
+    std::string all;
+    for (const zelvo::SideLine &l : lines) {
+        EXPECT_LE(l.text.size(), static_cast<std::size_t>(zelvo::kSideColumns)) << l.text;
+        all += l.text + "\n";
+    }
+    return all;
+}
+
 TEST(SideColumn, FoldersHelpAndStatusInPlace) {
     std::vector<zelvo::FolderStatus> folders;
     for (const zelvo::WatchedFolder &f : zelvo::kWatchedFolders)
@@ -131,16 +156,33 @@ TEST(SideColumn, FoldersHelpAndStatusInPlace) {
     state.message = {"screenshot written:", "zelvorandikast-20260101-120000.png"};
     const std::vector<zelvo::SideLine> lines = zelvo::side_lines(folders, state);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(zelvo::kSideRows));
-    std::string all;
-    for (const zelvo::SideLine &l : lines) {
-        EXPECT_LE(l.text.size(), static_cast<std::size_t>(zelvo::kSideColumns)) << l.text;
-        all += l.text + "\n";
-    }
+    const std::string all = joined(lines);
     // Every folder in its longest state, the help, the message and the status all fit.
     for (const char *shown : {"VIDEO", "also as VD", "also as PSP/Hombrew Oculto", "F12 screenshot",
                               "zelvorandikast-20260101-120000.png", "PAUSED", "gamepads: 2"})
         EXPECT_NE(all.find(shown), std::string::npos) << shown << " in\n" << all;
+    // The message above the status, a blank line between.
     EXPECT_EQ(lines.back().text.find("PAUSED"), 0u);
+    EXPECT_EQ(lines[lines.size() - 2].text, "");
+    EXPECT_EQ(lines[lines.size() - 3].text, "zelvorandikast-20260101-120000.png");
+}
+
+// The debugger's state is the status, before a pause; long, it takes two lines; a taller column
+// keeps the status at its foot.
+TEST(SideColumn, TheDebuggersStateIsTheStatus) {
+    const std::vector<zelvo::FolderStatus> folders = zelvo::survey_folders("/nonexistent");
+    zelvo::RunState state;
+    state.paused = true;
+    state.debugger = "stopped by gdb";
+    std::vector<zelvo::SideLine> lines = zelvo::side_lines(folders, state, 68);
+    ASSERT_EQ(lines.size(), 68u);
+    EXPECT_EQ(lines.back().text, "stopped by gdb   gamepads: 0");
+
+    state.debugger = "waiting for gdb on [2001:db8:1234:5678::9]:65535";
+    lines = zelvo::side_lines(folders, state);
+    EXPECT_EQ(lines[lines.size() - 2].text, "waiting for gdb on");
+    EXPECT_EQ(lines.back().text, "[2001:db8:1234:5678::9]:65535");
+    EXPECT_NE(joined(lines).find("F12 screenshot"), std::string::npos);
 }
 
 TEST(Screenshot, NamedByTheLocalTime) {

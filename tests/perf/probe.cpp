@@ -76,7 +76,7 @@ std::string describe(const std::vector<WaitPoint> &waits) {
 } // namespace
 
 MenuMeasurement measure_menu(const std::filesystem::path &module_path, int redraws,
-                             bool count_stores) {
+                             bool count_stores, std::optional<std::uint32_t> watched) {
     const ModuleFile module = read_module(module_path);
     const TempFolder ms0;
     RunOptions options;
@@ -92,6 +92,11 @@ MenuMeasurement measure_menu(const std::filesystem::path &module_path, int redra
     Machine machine(module, options, out);
     if (count_stores)
         count_graphics_stores(machine.cpu());
+    if (watched) {
+        machine.cpu().set_watcher([](const WatchedAccess &) { return false; });
+        const AddressRange word{*watched, 4};
+        machine.cpu().watch({&word, 1});
+    }
     recorder.attach(machine);
 
     MenuMeasurement result;

@@ -90,9 +90,11 @@ struct MenuMeasurement {
 
 // Runs `module` on an empty Memory Stick: `redraws` presses of circle (whose hidden folder is
 // absent, so each rename fails and changes nothing, and each action ends in a redraw), then START.
-// Counting stores puts a hook on every store: runs that are timed leave it off.
+// Counting stores makes every store into graphics memory go the slow way: runs that are timed
+// leave it off. `watched`: a word watched meanwhile, as a debugger's watchpoint that never stops.
 MenuMeasurement measure_menu(const std::filesystem::path &module, int redraws,
-                             bool count_stores = true);
+                             bool count_stores = true,
+                             std::optional<std::uint32_t> watched = std::nullopt);
 
 // The wall-clock time of one controller sample that changes nothing (the menu reads, finds no
 // button, reads again), averaged over `frames` of them after the menu is up.

@@ -27,7 +27,9 @@ constexpr std::string_view usage = R"(usage:
   pbp --list FILE.PBP               show the parts and PARAM.SFO's keys and values
   pbp --extract FILE.PBP DIR        write each part that is present to DIR/<part name>
   pbp --icon OUT.PNG                write ICON0.PNG alone
+  pbp --help, pbp --version         this text, the version
 )";
+constexpr std::string_view version = "pbp 1.0\n";
 
 std::vector<std::uint8_t> read_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -124,9 +126,11 @@ int run(std::span<char *const> args) {
     else if (command == "--icon" && args.size() == 3)
         write_png(args[2], zelvo::pbp::icon_width, zelvo::pbp::icon_height,
                   zelvo::pbp::draw_icon());
-    else if (command == "--help" || command == "-h") {
+    else if ((command == "--help" || command == "-h") && args.size() == 2)
         std::cout << usage;
-    } else {
+    else if (command == "--version" && args.size() == 2)
+        std::cout << version;
+    else {
         std::cerr << usage;
         return 2;
     }

@@ -1,23 +1,27 @@
 // The window front-end: the handheld's real pixels at an integer scale, the folder panel, key help
-// and status beside them in the console's own font, the keyboard and gamepads as the buttons with
-// true key releases, and an emulator's conveniences (pause, fast, full screen, screenshot).
+// and status beside or below them in the console's own font, the keyboard and gamepads as the
+// buttons with true key releases, and an emulator's conveniences (pause, fast, full screen,
+// screenshot).
 //
 // At every frame of the virtual clock (60 Hz) the screen shows the framebuffer the module last
 // set, converted by render() (the one conversion, shared with --screenshot), each pixel a square
-// of `scale` x `scale`. Resizing picks the largest integer scale that fits, the rest plain; F11
-// toggles full screen. Drawn straight into the window's own surface, so what a pixel shows is
-// exactly what render() gave, on any display, with or without a GPU.
+// of `scale` x `scale`. The window opens at the scale asked for when the desktop has room for it,
+// else at the largest that fits, and says so; resizing picks the largest integer scale that fits,
+// the rest plain; F11 toggles full screen. Drawn straight into the window's own surface, so what a
+// pixel shows is exactly what render() gave, on any display, with or without a GPU.
 //
 // Leaving (closing the window, Ctrl-Q, Ctrl-C, or SIGINT/SIGTERM, which SDL turns into a quit
 // event) ends the run with kExitInterrupted between two system calls, never inside a rename.
 #pragma once
 
 #include "handheld/frontends/folder_panel.h"
-#include "handheld/frontends/window_canvas.h"
-#include "handheld/frontends/window_gamepads.h"
-#include "handheld/frontends/window_keys.h"
-#include "handheld/frontends/window_layout.h"
-#include "handheld/frontends/window_sdl.h"
+#include "handheld/frontends/window/full_screen.h"
+#include "handheld/frontends/window/gamepads.h"
+#include "handheld/frontends/window/keys.h"
+#include "handheld/frontends/window/layout.h"
+#include "handheld/frontends/window/sdl.h"
+#include "handheld/frontends/window/side_column.h"
+#include "handheld/frontends/window/window_module.h"
 #include "handheld/input/controller.h"
 #include "handheld/machine.h"
 
@@ -32,34 +36,22 @@
 
 namespace zelvo {
 
-struct WindowOptions {
-    int scale = 2; // the window's first size: the layout at this scale, if the desktop has room
-    std::string title = "handheld";          // its title
-    std::filesystem::path screenshots = "."; // where F12 writes
-};
-
-// The side column's lines: the folder panel, key help, and status (a message, if any, and the
-// run's state), each at most kSideColumns characters, kSideRows at most.
-struct SideLine {
-    std::string text;
-    Colour colour;
-    friend bool operator==(const SideLine &, const SideLine &) = default;
-};
-struct RunState {
-    bool paused = false;
-    bool fast = false;
-    std::size_t gamepads = 0;
-    std::vector<std::string> message; // what was last done (a screenshot written), if recent
-};
-std::vector<SideLine> side_lines(std::span<const FolderStatus> folders, const RunState &state);
-
 // The file name F12 gives a screenshot taken at `when` (local time):
 // zelvorandikast-YYYYMMDD-HHMMSS.png.
 std::string screenshot_name(std::chrono::system_clock::time_point when);
 
-class WindowDriver : public Driver {
+// The window's first layout: the scale asked for (at least 1) when it fits the desktop's room for
+// a window, else the largest that does, and then a note that says why.
+struct FirstLayout {
+    WindowLayout layout;
+    std::string note; // empty when the scale asked for fits
+};
+FirstLayout first_layout(int scale, int usable_width, int usable_height);
+
+class WindowDriver : public WindowFrontEnd {
   public:
-    // Opens the window; throws SdlError when it cannot (no display, SDL's video does not start).
+    // Opens the window; throws WindowUnavailable when it cannot (no display, SDL's video does not
+    // start).
     explicit WindowDriver(WindowOptions options);
 
     // The next frame, or an input that belongs to an earlier virtual time.
@@ -76,8 +68,7 @@ class WindowDriver : public Driver {
     // window costs per frame at most, as the benchmark measures it).
     void present_frame(Machine &machine);
 
-    // The controller the keys and pads move, for a recorder to watch.
-    Controller &controller() { return controller_; }
+    Controller &controller() override { return controller_; }
     const RunState &state() const { return state_; }
 
   private:
@@ -99,6 +90,7 @@ class WindowDriver : public Driver {
     WindowOptions options_;
     std::optional<SdlSubsystems> pads_subsystem_;
     WindowHandle window_;
+    FullScreen full_screen_;
     KeyboardButtons keyboard_;
     Gamepads gamepads_;
     Controller controller_;
@@ -122,6 +114,7 @@ class WindowDriver : public Driver {
     std::optional<std::uint64_t> renames_seen_;
     std::uint64_t surveyed_at_ = 0;
     std::vector<SideLine> side_;
+    int side_rows_ = kSideRows;
     bool screen_dirty_ = true, side_dirty_ = true, all_dirty_ = true;
 };
 

@@ -1,4 +1,4 @@
-#include "handheld/frontends/window_keys.h"
+#include "handheld/frontends/window/keys.h"
 
 #include "handheld/input/buttons.h"
 

@@ -1,4 +1,4 @@
-#include "handheld/frontends/window.h"
+#include "handheld/frontends/window/driver.h"
 
 #include <ctime>
 #include <iostream>
@@ -8,27 +8,6 @@
 namespace zelvo {
 
 namespace {
-
-constexpr Colour kBackground = 0x202028;
-constexpr Colour kText = 0xD8D8D8;
-constexpr Colour kTitle = 0xFFD040;
-constexpr Colour kHelp = 0x9090A0;
-
-// The colour of a folder's state line.
-Colour state_colour(FolderState state) {
-    constexpr Colour kColours[] = {0x80E080 /* present */, 0xFFD040 /* hidden */,
-                                   0xFF8080 /* missing */, 0xFFA040 /* both */};
-    return kColours[static_cast<int>(state)];
-}
-
-constexpr std::string_view kHelpLines[] = {
-    "arrows D-pad   X cross   O circle", "S square   T triangle   Q L   E R",
-    "Enter START   Backspace SELECT",    "P pause   Tab fast   F11 full screen",
-    "F12 screenshot   Ctrl-Q quit",
-};
-// Under the folders (at most 21 rows, each folder present and hidden), the help a row apart.
-constexpr int kHelpRow = kSideRows - 13;
-constexpr int kMessageRow = kSideRows - 3;
 
 constexpr auto kMessageShown = std::chrono::seconds(5);
 // The screen is drawn at most this often in wall-clock time: unpaced (Tab held), and when a
@@ -43,33 +22,18 @@ constexpr std::uint64_t kSurveyEveryUs = 1000000; // also catches renames made o
 
 } // namespace
 
-std::vector<SideLine> side_lines(std::span<const FolderStatus> folders, const RunState &state) {
-    std::vector<SideLine> lines(kSideRows, SideLine{"", kText});
-    // The terminal's panel, a blank line between folders: each folder's path, then its state.
-    std::size_t row = 0, folder = 0;
-    for (const std::string &text : panel_lines(folders)) {
-        Colour colour = kText;
-        if (row == 0) {
-            colour = kTitle;
-        } else if (text.starts_with("  ") && folder > 0 && folder <= folders.size()) {
-            colour = state_colour(folders[folder - 1].state);
-        } else if (!text.empty()) {
-            if (folder++ > 0)
-                ++row;
-        }
-        if (row < static_cast<std::size_t>(kHelpRow))
-            lines[row++] = {text, colour};
+FirstLayout first_layout(int scale, int usable_width, int usable_height) {
+    scale = std::max(1, scale);
+    FirstLayout first{WindowLayout::fitting(usable_width, usable_height, scale), {}};
+    if (first.layout.scale < scale) {
+        const Rect needs = WindowLayout::at(scale, 1, SidePlace::Beside, 0, 0).whole;
+        first.note = "the window opens at scale " + std::to_string(first.layout.scale) +
+                     ": scale " + std::to_string(scale) + " does not fit the desktop's " +
+                     std::to_string(usable_width) + " x " + std::to_string(usable_height) +
+                     " (it needs " + std::to_string(needs.w) + " x " + std::to_string(needs.h) +
+                     " with the side column beside it)";
     }
-    for (std::size_t i = 0; i < std::size(kHelpLines); ++i)
-        lines[kHelpRow + 2 * i] = {std::string(kHelpLines[i]), kHelp};
-    for (std::size_t i = 0; i < state.message.size() && i < 2; ++i)
-        lines[kMessageRow + i] = {state.message[i].substr(0, kSideColumns), kTitle};
-    std::string status = state.paused ? "PAUSED (P resumes)"
-                         : state.fast ? "FAST (Tab)"
-                                      : "running";
-    status += "   gamepads: " + std::to_string(state.gamepads);
-    lines[kSideRows - 1] = {status, state.paused || state.fast ? kTitle : 0x80E080};
-    return lines;
+    return first;
 }
 
 std::string screenshot_name(std::chrono::system_clock::time_point when) {
@@ -95,15 +59,19 @@ WindowDriver::WindowDriver(WindowOptions options) : options_(std::move(options))
     } catch (const SdlError &e) {
         std::cerr << "handheld: no gamepads: " << e.what() << '\n';
     }
-    // As asked, unless the desktop is too small for it: then the largest scale that fits.
-    int scale = std::max(1, options_.scale);
+    // As asked, unless the desktop is too small for it: then the largest scale that fits, said.
+    const int scale = std::max(1, options_.scale);
+    WindowLayout layout = WindowLayout::at(scale, scale, SidePlace::Beside, 0, 0);
     SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-        while (scale > 1 && (kLayoutWidth * scale > usable.w || kLayoutHeight * scale > usable.h))
-            --scale;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        const FirstLayout first = first_layout(options_.scale, usable.w, usable.h);
+        layout = first.layout;
+        if (!first.note.empty())
+            std::cerr << "handheld: " << first.note << '\n';
+    }
     window_.reset(SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                   SDL_WINDOWPOS_CENTERED, kLayoutWidth * scale,
-                                   kLayoutHeight * scale, SDL_WINDOW_RESIZABLE));
+                                   SDL_WINDOWPOS_CENTERED, layout.whole.w, layout.whole.h,
+                                   SDL_WINDOW_RESIZABLE));
     if (!window_)
         throw SdlError("the window cannot open");
     SDL_SetWindowMinimumSize(window_.get(), kLayoutWidth, kLayoutHeight);
@@ -256,13 +224,10 @@ void WindowDriver::command(WindowCommand c, Machine &machine) {
             state_.fast = true;
         }
         return;
-    case WindowCommand::FullScreen: {
-        const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
-        if (SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
-            std::cerr << "handheld: full screen: " << SDL_GetError() << '\n';
+    case WindowCommand::FullScreen:
+        full_screen_.toggle(window_.get());
         all_dirty_ = true;
         return;
-    }
     case WindowCommand::Screenshot:
         take_screenshot(machine);
         return;
@@ -322,7 +287,8 @@ void WindowDriver::refresh(Machine &machine) {
     if (!state_.message.empty() && refreshed_at_ >= message_until_)
         state_.message.clear();
     state_.gamepads = gamepads_.count();
-    std::vector<SideLine> side = side_lines(folders_, state_);
+    state_.debugger = machine.debugger_state();
+    std::vector<SideLine> side = side_lines(folders_, state_, side_rows_);
     if (side != side_) {
         side_ = std::move(side);
         side_dirty_ = true;
@@ -355,6 +321,10 @@ void WindowDriver::draw() {
         all_dirty_ = true;
     }
     const WindowLayout layout = WindowLayout::fitting(surface->w, surface->h);
+    if (layout.side_rows() != side_rows_) {
+        side_rows_ = layout.side_rows(); // the column grew or shrank: its lines follow
+        side_ = side_lines(folders_, state_, side_rows_);
+    }
     if (SDL_MUSTLOCK(target))
         SDL_LockSurface(target);
     PixelCanvas canvas(target->pixels, target->pitch, target->w, target->h,
@@ -362,7 +332,7 @@ void WindowDriver::draw() {
     std::vector<SDL_Rect> changed;
     const auto mark = [&changed](const Rect &r) { changed.push_back({r.x, r.y, r.w, r.h}); };
     if (all_dirty_) {
-        canvas.fill({0, 0, canvas.width(), canvas.height()}, kBackground);
+        canvas.fill({0, 0, canvas.width(), canvas.height()}, kSideBackground);
         screen_dirty_ = side_dirty_ = true;
     }
     if (screen_dirty_) {
@@ -371,12 +341,12 @@ void WindowDriver::draw() {
         mark(layout.screen);
     }
     if (side_dirty_) {
-        canvas.fill(layout.side, kBackground);
-        const int line_height = kGlyphHeight * layout.scale;
+        canvas.fill(layout.side, kSideBackground);
+        const int line_height = kGlyphHeight * layout.side_scale;
         for (std::size_t i = 0; i < side_.size(); ++i)
             canvas.text(side_[i].text, layout.side.x,
-                        layout.side.y + static_cast<int>(i) * line_height, layout.scale,
-                        side_[i].colour, kBackground);
+                        layout.side.y + static_cast<int>(i) * line_height, layout.side_scale,
+                        side_[i].colour, kSideBackground);
         mark(layout.side);
     }
     if (SDL_MUSTLOCK(target))

@@ -3,7 +3,7 @@
 // own font `msx`, so that the window needs no font of the host's.
 #pragma once
 
-#include "handheld/frontends/window_layout.h"
+#include "handheld/frontends/window/layout.h"
 #include "handheld/screen/screen.h"
 
 #include <cstdint>

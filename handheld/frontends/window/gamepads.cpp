@@ -1,4 +1,4 @@
-#include "handheld/frontends/window_gamepads.h"
+#include "handheld/frontends/window/gamepads.h"
 
 #include "handheld/input/buttons.h"
 

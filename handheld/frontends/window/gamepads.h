@@ -5,7 +5,7 @@
 // pads combine, and the stick pushed furthest from the centre counts.
 #pragma once
 
-#include "handheld/frontends/window_sdl.h"
+#include "handheld/frontends/window/sdl.h"
 #include "handheld/input/controller.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "handheld/frontends/window_canvas.h"
+#include "handheld/frontends/window/canvas.h"
 
 #include "console/font.h"
 

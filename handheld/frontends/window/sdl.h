@@ -1,6 +1,8 @@
 // SDL's resources as RAII: the subsystems a window needs, windows and game controllers, each given
-// back to SDL when its owner goes; and whether a display can be reached at all.
+// back to SDL when its owner goes.
 #pragma once
+
+#include "handheld/frontends/window/window_module.h"
 
 #include <SDL.h>
 
@@ -11,7 +13,7 @@
 
 namespace zelvo {
 
-class SdlError : public std::runtime_error {
+class SdlError : public WindowUnavailable {
   public:
     // `what` followed by SDL's own reason.
     explicit SdlError(const std::string &what);
@@ -30,10 +32,11 @@ class SdlSubsystems {
     Uint32 flags_;
 };
 
-// SDL's video, started on first use and kept to the end of the process. Stopping it makes libdbus
-// (which SDL loads for the screen saver and input methods) drop memory it keeps for the life of
-// the process, which then shows as a leak. Throws SdlError when video cannot start (no display
-// answers); a later call tries again.
+// SDL's video, started on first use and kept to the end of the process, on the displays DISPLAY
+// and WAYLAND_DISPLAY name (X first). Stopping it makes libdbus (which SDL loads for the screen
+// saver and input methods) drop memory it keeps for the life of the process, which then shows as a
+// leak. Throws WindowUnavailable when video cannot start ("cannot open display :99" when the only
+// display named does not answer); a later call tries again.
 void start_video();
 
 struct WindowDeleter {
@@ -50,9 +53,5 @@ struct SurfaceDeleter {
     void operator()(SDL_Surface *surface) const { SDL_FreeSurface(surface); }
 };
 using SurfaceHandle = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
-
-// Why no window can be shown here when neither DISPLAY nor WAYLAND_DISPLAY names a display;
-// nullopt when one does (whether it answers is for SDL to find out).
-std::optional<std::string> no_display_named();
 
 } // namespace zelvo
