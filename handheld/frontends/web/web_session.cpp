@@ -2,6 +2,7 @@
 
 #include "handheld/frontends/folder_panel.h"
 #include "handheld/frontends/script.h"
+#include "handheld/launch_options.h"
 
 #include <iostream>
 #include <sstream>
