@@ -1,14 +1,15 @@
 // The page's figures, measured in Debian's chromium from a loopback server (make web-figures):
 //   node scripts/web-figures.mjs PAGE_DIR BUILD_DIR [--picture docs/web.png]
 // - page load to the first complete menu: from the start of navigation to the first frame that
-//   shows the menu as it stands once drawn (median of several loads, each in a fresh context);
-// - a frame: render() in the worker, its RGBA copy and the canvas's putImageData (median, 95th),
-//   on the effect, whose every frame changes;
+//   shows the menu as it stands once drawn (medians of first visits in fresh contexts and of
+//   reloads), with the steps of each load;
 // - the core in the page: guest instructions per second of time in turns on the CPU-bound module
-//   (test_effect.elf, else test_plasma.elf), over a few seconds once the engine has optimised it;
+//   (test_effect.elf), over a few seconds once the engine has optimised it;
+// - a frame: render() in the worker, its RGBA copy and the canvas's putImageData (median, 95th),
+//   on test_plasma.elf, whose every frame changes;
 // - the page's files, plain and gzip-compressed (level 9).
 // With --picture, the page as a person first sees it, written as a PNG.
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
@@ -60,33 +61,34 @@ try {
                 `${loads[kind].length} (${loads[kind].map((l) => l.toFixed(0)).join(', ')} ms); goal at most 300 ms`);
   console.log('  the steps of each load (ms since navigation began):\n    ' + steps.join('\n    '));
 
-  // The core in the page.
-  const modules = ['test_effect.elf', 'test_plasma.elf'].map((name) => join(process.env.ZELVO_MODULE_DIR, name));
-  const effect = modules.find((file) => existsSync(file)) || modules[0];
-  try {
-    statSync(effect);
-    const run = await web.openPage(browser, server);
-    await web.waitForMenu(run);
-    await run.setInputFiles('#open', effect);
-    await run.waitForTimeout(2000); // the engine's optimising tiers
-    const sample = () => run.evaluate(() => ({ ...window.zelvoFigures }));
-    const a = await sample();
-    await run.waitForTimeout(4000);
-    const b = await sample();
-    const rate = (b.instructions - a.instructions) / ((b.cpuMs - a.cpuMs) / 1000);
-    // Every frame of the effect differs from the one before: each is converted and drawn.
-    const frames = b.frameMs.slice(-200);
-    const total = frames.map((f) => f.worker + f.page);
-    console.log(`a frame (render() and its RGBA copy in the worker, putImageData in the page): median ` +
-                `${ms(median(total))} (${ms(median(frames.map((f) => f.worker)))} + ` +
-                `${ms(median(frames.map((f) => f.page)))}), 95th percentile ${ms(percentile(total, 0.95))} ` +
-                `of ${frames.length}; goal at most 2 ms`);
-    console.log(`the core in the page on ${effect.split('/').pop()}: ${(rate / 1e6).toFixed(0)} million guest ` +
-                `instructions per second of time in turns; goal at least 500 million`);
-    await run.context().close();
-  } catch (error) {
-    console.log(`the core in the page: not measured (${error.code === 'ENOENT' ? 'no ' + effect : error.message})`);
-  }
+  // The core in the page: test_effect drawing frames without a pause (a million of them asked),
+  // its instructions over the time spent in turns, once the engine has optimised the core.
+  const effect = join(process.env.ZELVO_MODULE_DIR, 'test_effect.elf');
+  const run = await web.openPage(browser, server, '?arg=1000000');
+  await web.waitForMenu(run);
+  await run.setInputFiles('#open', effect);
+  await run.waitForTimeout(2000);
+  const sample = () => run.evaluate(() => ({ ...window.zelvoFigures }));
+  const a = await sample();
+  await run.waitForTimeout(4000);
+  const b = await sample();
+  const rate = (b.instructions - a.instructions) / ((b.cpuMs - a.cpuMs) / 1000);
+  console.log(`the core in the page on test_effect.elf: ${(rate / 1e6).toFixed(0)} million guest ` +
+              `instructions per second of time in turns; goal at least 500 million`);
+  await run.context().close();
+
+  // Frames: test_plasma, whose picture changes at every frame of the virtual clock.
+  const plasma = await web.openPage(browser, server);
+  await web.waitForMenu(plasma);
+  await plasma.setInputFiles('#open', join(process.env.ZELVO_MODULE_DIR, 'test_plasma.elf'));
+  await plasma.waitForTimeout(5000);
+  const frames = (await plasma.evaluate(() => window.zelvoFigures.frameMs)).slice(-200);
+  const total = frames.map((f) => f.worker + f.page);
+  console.log(`a frame (render() and its RGBA copy in the worker, putImageData in the page): median ` +
+              `${ms(median(total))} (${ms(median(frames.map((f) => f.worker)))} + ` +
+              `${ms(median(frames.map((f) => f.page)))}), 95th percentile ${ms(percentile(total, 0.95))} ` +
+              `of ${frames.length}; goal at most 2 ms`);
+  await plasma.context().close();
 } finally {
   await browser.close();
   server.close();

@@ -1,8 +1,7 @@
-// test_plasma: a software-drawn effect, frame after frame for ever, as fast as the CPU goes: for
-// each pixel two table loads, a multiply, shifts and a store into the framebuffer (19 guest
-// instructions), then waits for the next frame of the virtual clock: a picture that changes at
-// every frame, and between frames the CPU's own work, for a figure of guest instructions per
-// second (of the time the CPU runs).
+// test_plasma: a software-drawn effect at the display's pace, for ever: each frame drawn as fast as
+// the CPU goes (for each pixel two table loads, a multiply, shifts and a framebuffer store), then a
+// wait for the next frame of the virtual clock. A picture that changes at every frame, for what a
+// front-end's frame costs (test_effect draws without waiting, and so shows no frames between).
 #include "platform/display.h"
 #include "platform/ge.h"
 #include "platform/module_info.h"
