@@ -38,8 +38,11 @@ test('the menu, a message and the farewell are the native screenshot pixel for p
   assert.equal(png.height, 272);
   assert.equal(web.firstDifference(png.rgb, menu), null);
 
-  await page.keyboard.press('x');
-  await web.waitForScreen(page, message, 'the message after X');
+  // Held, X shows its message again every second: on a loaded machine, where a paced clock
+  // catches up on lost time, one second of it may pass faster than the canvas is read.
+  await page.keyboard.down('x');
+  await web.waitForScreen(page, message, 'the message while X is held');
+  await page.keyboard.up('x');
   await web.waitForScreen(page, menu, 'the menu again');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.body.dataset.status === '0');

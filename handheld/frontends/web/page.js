@@ -167,12 +167,14 @@ function heldState() {
   return { buttons, x: pad.x, y: pad.y };
 }
 
-function sendHeld() {
+// What is held now, with the moment it came (`when`, an event's timeStamp or now), as milliseconds
+// since 1970: the worker counts it at that moment, however late the message reaches it.
+function sendHeld(when = performance.now()) {
   const held = heldState();
   const key = held.buttons + ',' + held.x + ',' + held.y;
   if (key === lastHeld || !worker) return;
   lastHeld = key;
-  worker.postMessage({ type: 'hold', ...held });
+  worker.postMessage({ type: 'hold', ...held, at: performance.timeOrigin + when });
 }
 
 function keyButton(event) {
@@ -187,7 +189,7 @@ window.addEventListener('keydown', (event) => {
   if (button) {
     event.preventDefault();
     keysHeld.set(event.code, button);
-    sendHeld();
+    sendHeld(event.timeStamp);
     return;
   }
   if (event.repeat && event.key !== 'Tab') return;
@@ -199,7 +201,7 @@ window.addEventListener('keydown', (event) => {
 
 window.addEventListener('keyup', (event) => {
   if (event.key === 'Tab') { worker && worker.postMessage({ type: 'fast', on: false }); return; }
-  if (keysHeld.delete(event.code)) sendHeld();
+  if (keysHeld.delete(event.code)) sendHeld(event.timeStamp);
 });
 
 // Keys let go elsewhere send no key-up: nothing stays held when the page loses the keyboard.
@@ -238,7 +240,7 @@ setInterval(pollGamepads, 8);
 
 for (const element of document.querySelectorAll('#touch [data-button]')) {
   const release = (event) => {
-    if (touchHeld.delete(event.pointerId)) sendHeld();
+    if (touchHeld.delete(event.pointerId)) sendHeld(event.timeStamp);
     element.classList.remove('held');
   };
   element.addEventListener('pointerdown', (event) => {
@@ -246,7 +248,7 @@ for (const element of document.querySelectorAll('#touch [data-button]')) {
     element.setPointerCapture(event.pointerId);
     touchHeld.set(event.pointerId, element.dataset.button);
     element.classList.add('held');
-    sendHeld();
+    sendHeld(event.timeStamp);
   });
   element.addEventListener('pointerup', release);
   element.addEventListener('pointercancel', release);

@@ -6,6 +6,8 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -98,12 +100,18 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t *zh_frame() {
     return pixels ? pixels->data() : nullptr;
 }
 
-// What the page holds: the buttons' word and the stick's bytes.
-EMSCRIPTEN_KEEPALIVE void zh_hold(std::uint32_t buttons, int stick_x, int stick_y) {
-    if (session)
-        session->driver().hold(session->machine(),
-                               ControllerSample(buttons, static_cast<std::uint8_t>(stick_x),
-                                                static_cast<std::uint8_t>(stick_y)));
+// What the page holds: the buttons' word and the stick's bytes, since `when` (milliseconds on the
+// worker's clock, which is the steady clock's).
+EMSCRIPTEN_KEEPALIVE void zh_hold(std::uint32_t buttons, int stick_x, int stick_y, double when) {
+    if (!session)
+        return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point at(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(when)));
+    session->driver().hold(session->machine(),
+                           ControllerSample(buttons, static_cast<std::uint8_t>(stick_x),
+                                            static_cast<std::uint8_t>(stick_y)),
+                           std::min(at, Clock::now()));
 }
 
 EMSCRIPTEN_KEEPALIVE void zh_pause(int paused) {

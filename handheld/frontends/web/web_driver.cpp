@@ -32,10 +32,10 @@ void WebDriver::take_picture(Machine &machine) {
     picture_ms_ = std::chrono::duration<double, std::milli>(pictured_at_ - begin).count();
 }
 
-void WebDriver::hold(Machine &machine, const ControllerSample &held) {
+void WebDriver::hold(Machine &machine, const ControllerSample &held,
+                     std::chrono::steady_clock::time_point when) {
     const std::uint64_t now = machine.system().now;
-    std::uint64_t at =
-        machine.paced() && !paused_ ? machine.paced_time(std::chrono::steady_clock::now()) : now;
+    std::uint64_t at = machine.paced() && !paused_ ? machine.paced_time(when) : now;
     if (!pending_.empty())
         at = std::max(at, pending_.back().at); // in the order they came
     if (at <= now && pending_.empty()) {

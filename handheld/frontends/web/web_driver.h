@@ -27,8 +27,10 @@ class WebDriver : public Driver {
         return controller_.sample(now);
     }
 
-    // What the page holds now: buttons and the stick's two bytes. Paused, it counts at once.
-    void hold(Machine &machine, const ControllerSample &held);
+    // What the page holds since `when` (wall-clock): buttons and the stick's two bytes. Paused,
+    // it counts at once.
+    void hold(Machine &machine, const ControllerSample &held,
+              std::chrono::steady_clock::time_point when);
     // P: while paused the page gives the machine no turns; going on, paced time goes on from
     // where it stood.
     void set_paused(Machine &machine, bool paused);

@@ -58,7 +58,7 @@ function handle(message) {
       start(message).catch((error) => end(2, 'handheld: error: ' + error.message));
       return;
     case 'hold':
-      machine._zh_hold(message.buttons, message.x, message.y);
+      machine._zh_hold(message.buttons, message.x, message.y, message.at - performance.timeOrigin);
       wake();
       return;
     case 'pause':
