@@ -4,7 +4,7 @@ import { chromium } from 'playwright-core';
 import { after, before } from 'node:test';
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { promisify } from 'node:util';
@@ -81,6 +81,7 @@ export async function handheld(args, options = {}) {
 
 // A demo Memory Stick folder, as the page's starts.
 export async function demoStick(dir) {
+  mkdirSync(dir, { recursive: true });
   const stick = join(dir, 'ms0');
   const made = await handheld(['demo-ms0', stick]);
   if (made.status !== 0) throw new Error(made.stderr);
