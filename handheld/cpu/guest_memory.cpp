@@ -38,8 +38,10 @@ void HostBuffer::Free::operator()(void *p) const {
 }
 
 GuestMemory::GuestMemory()
-    : arena_(kArenaSize), tables_(2 * kTableEntries * sizeof(std::uint32_t)),
-      reads_(reinterpret_cast<std::uint32_t *>(tables_.data())), writes_(reads_ + kTableEntries),
+    : arena_(kArenaSize), map_bytes_(kTableEntries * sizeof(std::uint32_t)),
+      fast_bytes_(2 * kTableEntries * sizeof(std::uintptr_t)),
+      map_(reinterpret_cast<std::uint32_t *>(map_bytes_.data())),
+      fast_(reinterpret_cast<std::uintptr_t *>(fast_bytes_.data())),
       traps_(std::make_unique<std::uint8_t[]>(kArenaPages)) {
     for (std::uint32_t view : {0u, kKernelCached, kKernelUncached}) {
         map(kRamBase | view, kRamSize, kArenaRam);
@@ -48,11 +50,20 @@ GuestMemory::GuestMemory()
     map(kVramUncachedBase, kVramSize, kArenaVram);
 }
 
+std::uintptr_t GuestMemory::addend(std::uint32_t view, std::uint32_t offset) const {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(arena_.data()) + offset - view;
+    if (a == 0) // never on a real host: the arena would lie at the guest's own address
+        throw std::logic_error("the arena's place cannot be told from no mapping");
+    return a;
+}
+
 void GuestMemory::map(std::uint32_t base, std::uint32_t size, std::uint32_t arena_offset) {
     for (std::uint32_t page = 0; page < size >> kPageBits; ++page) {
-        const std::uint32_t stored = (arena_offset + (page << kPageBits)) ^ kUnmappedEntry;
-        reads_[(base >> kPageBits) + page] = stored;
-        writes_[(base >> kPageBits) + page] = stored;
+        const std::uint32_t view = base + (page << kPageBits);
+        const std::uint32_t offset = arena_offset + (page << kPageBits);
+        map_[view >> kPageBits] = offset ^ kUnmapped;
+        fast_[view >> kPageBits] = addend(view, offset);
+        fast_[kTableEntries + (view >> kPageBits)] = addend(view, offset);
     }
 }
 
@@ -72,19 +83,17 @@ template <class Visit> void GuestMemory::for_each_view(std::uint32_t page, Visit
 void GuestMemory::set_traps(std::uint32_t page, std::uint32_t traps) {
     traps_[page] = static_cast<std::uint8_t>(traps);
     const std::uint32_t offset = page << kPageBits;
-    const std::uint32_t read = offset | (traps & kTrapReads ? kTrap : 0);
-    const std::uint32_t write = offset | (traps & kTrapWrites ? kTrap : 0);
-    for_each_view(page, [&](std::uint32_t address) {
-        reads_[address >> kPageBits] = read ^ kUnmappedEntry;
-        writes_[address >> kPageBits] = write ^ kUnmappedEntry;
+    for_each_view(page, [&](std::uint32_t view) {
+        fast_[view >> kPageBits] = traps & kTrapReads ? 0 : addend(view, offset);
+        fast_[kTableEntries + (view >> kPageBits)] = traps & kTrapWrites ? 0 : addend(view, offset);
     });
 }
 
 std::optional<std::uint32_t> GuestMemory::arena_offset(std::uint32_t address) const {
-    const std::uint32_t e = read_entry(address);
-    if (e >= kArenaSize)
+    const std::uint32_t page = map_[address >> kPageBits] ^ kUnmapped;
+    if (page >= kArenaSize)
         return std::nullopt;
-    return (e & ~kPageMask) | (address & kPageMask);
+    return page | (address & kPageMask);
 }
 
 const std::uint8_t *GuestMemory::find(std::uint32_t address, std::uint32_t size) const {

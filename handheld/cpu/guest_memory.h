@@ -1,12 +1,13 @@
 // The handheld's memory as user code sees it: user RAM and graphics memory in one host block (the
 // arena), reached through page tables that the CPU reads on every access.
 //
-// Two tables, one for reads and one for writes, have an entry for every 4 KiB page of the 32-bit
-// address space: the page's offset in the arena, with a trap bit when the access must go the slow
-// way. A page traps when it is not mapped, and also when someone must see the access first:
-// writes to pages holding decoded code (the code must be dropped), accesses to watched pages (a
-// debugger's watchpoints), stores being counted. Every other access is one table load, one test
-// and the host access itself.
+// The map has an entry for every 4 KiB page of the 32-bit address space: the page's offset in the
+// arena, or none. Two more tables, one for reads and one for writes, serve the CPU's fast way:
+// per page, what added to a guest address gives its host address, or 0 when the access must go
+// the slow way. A page goes the slow way when it is not mapped, and also when someone must see the
+// access first: writes to pages holding decoded code (the code must be dropped), accesses to
+// watched pages (a debugger's watchpoints), stores being counted. Every other access is one table
+// load, one test and the host access itself.
 //
 // The views: RAM at 0x08800000, graphics memory at 0x04000000 and again uncached at 0x44000000,
 // and the kernel's cached (kseg0) and uncached (kseg1) windows onto RAM and graphics memory, all
@@ -77,18 +78,17 @@ class WriteObserver {
 
 class GuestMemory {
   public:
-    // Page table entries: the page's arena offset, with kTrap set when the access must go the
-    // slow way; kUnmappedEntry for no memory. The tables are stored XORed with kUnmappedEntry, so
-    // that their untouched (zero) pages read as unmapped and cost no memory.
-    static constexpr std::uint32_t kTrap = 1;
-    static constexpr std::uint32_t kUnmappedEntry = 0xFFFFF000u | kTrap;
-    // Why an arena page traps (set_traps).
+    // The map's entries are stored XORed with kUnmapped, so that its untouched (zero) pages read
+    // as unmapped and cost no memory; the fast tables' zero means "the slow way" as it is.
+    static constexpr std::uint32_t kUnmapped = 0xFFFFFFFFu;
+    // Why an arena page goes the slow way (set_traps).
     static constexpr std::uint32_t kTrapReads = 1;
     static constexpr std::uint32_t kTrapWrites = 2;
     static constexpr std::uint32_t kArenaRam = 0;
     static constexpr std::uint32_t kArenaVram = kRamSize;
     static constexpr std::uint32_t kArenaSize = kRamSize + kVramSize;
     static constexpr std::uint32_t kArenaPages = kArenaSize >> kPageBits;
+    static constexpr std::size_t kTableEntries = std::size_t{1} << (32 - kPageBits);
 
     GuestMemory();
     GuestMemory(const GuestMemory &) = delete;
@@ -120,18 +120,11 @@ class GuestMemory {
     std::optional<std::string> read_string(std::uint32_t address, std::size_t limit = 4096) const;
 
     // ---- for the CPU ----
-    // The read table, and right after it the write table (one base for both).
-    static constexpr std::size_t kTableEntries = std::size_t{1} << (32 - kPageBits);
-    const std::uint32_t *tables() const { return reads_; }
+    // The fast way: the read table, and right after it the write table (one base for both).
+    const std::uintptr_t *fast_tables() const { return fast_; }
     std::uint8_t *arena() { return arena_.data(); }
-    // The entries of `address`'s page as the CPU reads them.
-    std::uint32_t read_entry(std::uint32_t address) const {
-        return reads_[address >> kPageBits] ^ kUnmappedEntry;
-    }
-    std::uint32_t write_entry(std::uint32_t address) const {
-        return writes_[address >> kPageBits] ^ kUnmappedEntry;
-    }
-    // Sets which accesses (kTrapReads, kTrapWrites) trap on every view of the arena page `page`.
+    // Sets which accesses (kTrapReads, kTrapWrites) go the slow way on every view of the arena
+    // page `page`.
     void set_traps(std::uint32_t page, std::uint32_t traps);
     std::uint32_t traps(std::uint32_t page) const { return traps_[page]; }
     void set_observer(WriteObserver *observer) { observer_ = observer; }
@@ -141,10 +134,14 @@ class GuestMemory {
     // Calls `visit` with each view's address of the arena page `page`.
     template <class Visit> void for_each_view(std::uint32_t page, Visit visit) const;
 
+    // What added to an address in the page at `view` reaches the arena at `offset`.
+    std::uintptr_t addend(std::uint32_t view, std::uint32_t offset) const;
+
     HostBuffer arena_;
-    HostBuffer tables_; // two tables of 2^20 entries
-    std::uint32_t *reads_;
-    std::uint32_t *writes_;
+    HostBuffer map_bytes_;  // 2^20 entries
+    HostBuffer fast_bytes_; // 2 x 2^20 entries
+    std::uint32_t *map_;
+    std::uintptr_t *fast_;
     std::unique_ptr<std::uint8_t[]> traps_; // per arena page
     WriteObserver *observer_ = nullptr;
 };
