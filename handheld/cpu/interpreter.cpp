@@ -194,6 +194,7 @@ const std::uint8_t *Interpreter::slow_read(std::uint32_t address, std::uint32_t 
     }
     if (page_watched_[*offset >> kPageBits] && watch_stops(address, size, false))
         return nullptr;
+    memory_.fill(address, false);
     return memory_.arena() + *offset;
 }
 
@@ -217,6 +218,7 @@ bool Interpreter::slow_write(std::uint32_t address, std::uint32_t value, std::ui
     }
     if (code_.holds_code(page) && code_.drop(*offset, size))
         code_changed_ = true;
+    memory_.fill(address, true);
     return true;
 }
 
