@@ -225,10 +225,13 @@ BuiltBlock CodeCache::build(std::uint32_t pc, const BuildRules &rules) const {
             } else {
                 const std::uint32_t slot_word = read_word(memory_, *slot_offset);
                 const InstructionInfo &slot_info = decode(slot_word);
-                // A branch in a delay slot is a reserved instruction, as the reference has it.
-                b.ops.push_back(slot_info.has(insn::Slot)
-                                    ? special(Handler::Reserved, 0, handlers)
-                                    : decode_op(slot_word, slot, slot_info, handlers));
+                // A branch in a delay slot is a reserved instruction, as the reference has it. A
+                // nop there is counted and not run: nothing can follow its branch but the exit
+                // (a likely branch keeps it, as it skips its slot by place).
+                if (slot_info.has(insn::Slot))
+                    b.ops.push_back(special(Handler::Reserved, 0, handlers));
+                else if (slot_word != 0 || info.has(insn::Likely))
+                    b.ops.push_back(decode_op(slot_word, slot, slot_info, handlers));
                 b.arena_end = *slot_offset + 4;
             }
             ++b.count;

@@ -77,9 +77,8 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
 
     std::uint32_t *const R = state_.gpr;
     std::uint32_t *const F = state_.fpr;
-    // The read table, the write table right after it: one register for both.
-    const std::uint32_t *const tables = memory_.tables();
-    std::uint8_t *const arena = memory_.arena();
+    // The fast way's read table, its write table right after it: one register for both.
+    const std::uintptr_t *const fast = memory_.fast_tables();
     std::uint64_t icount = state_.instructions + block->count;
     Block *cur = block;
     const DecodedOp *op = cur->ops.data();
@@ -99,32 +98,33 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
         fault_.size = (size_);                                                                     \
         goto raise;                                                                                \
     } while (0)
-// The host bytes of a load: the page table's entry, or the slow way for pages that trap.
+// The host bytes of a load: the address plus its page's entry, or the slow way where there is
+// none.
 #define READ(address_, size_, pointer_)                                                            \
     const std::uint8_t *pointer_;                                                                  \
     {                                                                                              \
-        const std::uint32_t e_ = tables[(address_) >> kPageBits] ^ GuestMemory::kUnmappedEntry;    \
-        if (e_ & GuestMemory::kTrap) [[unlikely]] {                                                \
+        const std::uintptr_t e_ = fast[(address_) >> kPageBits];                                   \
+        if (e_ == 0) [[unlikely]] {                                                                \
             state_.instructions = icount;                                                          \
             pointer_ = slow_read(address_, size_);                                                 \
             if (pointer_ == nullptr)                                                               \
                 goto memory_stop;                                                                  \
         } else {                                                                                   \
-            pointer_ = arena + e_ + ((address_)&kPageMask);                                        \
+            pointer_ = reinterpret_cast<const std::uint8_t *>(e_ + (address_));                    \
         }                                                                                          \
     }
 #define WRITE(address_, value_, size_)                                                             \
     {                                                                                              \
-        const std::uint32_t e_ = tables[GuestMemory::kTableEntries + ((address_) >> kPageBits)] ^  \
-                                 GuestMemory::kUnmappedEntry;                                      \
-        if (e_ & GuestMemory::kTrap) [[unlikely]] {                                                \
+        const std::uintptr_t e_ = (fast + GuestMemory::kTableEntries)[(address_) >> kPageBits];  \
+        if (e_ == 0) [[unlikely]] {                                                                \
             state_.instructions = icount;                                                          \
-            if (!slow_write(address_, &(value_), size_))                                           \
+            if (!slow_write(address_, value_, size_))                                              \
                 goto memory_stop;                                                                  \
             if (code_changed_)                                                                     \
                 goto code_changed;                                                                 \
         } else {                                                                                   \
-            std::memcpy(arena + e_ + ((address_)&kPageMask), &(value_), size_);                    \
+            const auto v_ = (value_);                                                              \
+            std::memcpy(reinterpret_cast<std::uint8_t *>(e_ + (address_)), &v_, size_);            \
         }                                                                                          \
     }
 #define LOAD(type_, result_, size_)                                                                \
@@ -566,9 +566,8 @@ op_Swr : {
     // A read, merge and write of the aligned word; where there is no memory, a store's fault.
     const std::uint32_t a = R[op->s] + op->imm;
     const std::uint32_t aligned = a & ~3u;
-    if ((memory_.write_entry(aligned)) >= GuestMemory::kArenaSize) {
-        const std::uint32_t none = 0;
-        slow_write(aligned, &none, 4);
+    if (!memory_.arena_offset(aligned)) {
+        slow_write(aligned, 0, 4);
         goto memory_stop;
     }
     READ(aligned, 4, p);

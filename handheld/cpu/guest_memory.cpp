@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace zelvo {
 
 static_assert(std::endian::native == std::endian::little,
@@ -27,33 +31,73 @@ constexpr std::uint32_t kKernelUncached = 0xA0000000u;
 GuestFault::GuestFault(std::uint32_t address, std::uint32_t size)
     : std::runtime_error(fault_text(address, size)), address_(address) {}
 
-HostBuffer::HostBuffer(std::size_t size)
-    : data_(static_cast<std::uint8_t *>(std::calloc(size, 1))), size_(size) {
-    if (!data_)
+#if defined(__linux__)
+HostBuffer::HostBuffer(std::size_t size, std::size_t huge_tail) : size_(size) {
+    // Room to place the tail on a huge page's boundary.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    mapped_ = size + (huge_tail ? kHuge : 0);
+    mapping_ = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping_ == MAP_FAILED)
+        throw std::bad_alloc();
+    auto *base = static_cast<std::uint8_t *>(mapping_);
+    if (huge_tail) {
+        const auto tail = reinterpret_cast<std::uintptr_t>(base) + size - huge_tail;
+        base += (kHuge - tail % kHuge) % kHuge;
+        // A hint: where the system has no huge pages to give, small ones serve the same.
+        madvise(base + size - huge_tail, huge_tail, MADV_HUGEPAGE);
+    }
+    data_ = base;
+}
+
+HostBuffer::~HostBuffer() {
+    munmap(mapping_, mapped_);
+}
+#else
+HostBuffer::HostBuffer(std::size_t size, std::size_t) : size_(size) {
+    data_ = static_cast<std::uint8_t *>(std::calloc(size, 1));
+    if (data_ == nullptr)
         throw std::bad_alloc();
 }
 
-void HostBuffer::Free::operator()(void *p) const {
-    std::free(p);
+HostBuffer::~HostBuffer() {
+    std::free(data_);
 }
+#endif
 
 GuestMemory::GuestMemory()
-    : arena_(kArenaSize), tables_(2 * kTableEntries * sizeof(std::uint32_t)),
-      reads_(reinterpret_cast<std::uint32_t *>(tables_.data())), writes_(reads_ + kTableEntries),
-      traps_(std::make_unique<std::uint8_t[]>(kArenaPages)) {
-    for (std::uint32_t view : {0u, kKernelCached, kKernelUncached}) {
-        map(kRamBase | view, kRamSize, kArenaRam);
-        map(kVramBase | view, kVramSize, kArenaVram);
-    }
-    map(kVramUncachedBase, kVramSize, kArenaVram);
+    : arena_(kArenaSize, kVramSize), fast_bytes_(2 * kTableEntries * sizeof(std::uintptr_t)),
+      fast_(reinterpret_cast<std::uintptr_t *>(fast_bytes_.data())),
+      traps_(std::make_unique<std::uint8_t[]>(kArenaPages)) {}
+
+std::uintptr_t GuestMemory::addend(std::uint32_t view, std::uint32_t offset) const {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(arena_.data()) + offset - view;
+    if (a == 0) // never on a real host: the arena would lie at the guest's own address
+        throw std::logic_error("the arena's place cannot be told from no mapping");
+    return a;
 }
 
-void GuestMemory::map(std::uint32_t base, std::uint32_t size, std::uint32_t arena_offset) {
-    for (std::uint32_t page = 0; page < size >> kPageBits; ++page) {
-        const std::uint32_t stored = (arena_offset + (page << kPageBits)) ^ kUnmappedEntry;
-        reads_[(base >> kPageBits) + page] = stored;
-        writes_[(base >> kPageBits) + page] = stored;
-    }
+std::optional<std::uint32_t> GuestMemory::arena_offset(std::uint32_t address) const {
+    const std::uint32_t p = physical_address(address);
+    if (p >= kRamBase && p < kRamEnd)
+        return kArenaRam + (p - kRamBase);
+    if (p >= kVramBase && p < kVramBase + kVramSize)
+        return kArenaVram + (p - kVramBase);
+    // The uncached view of graphics memory has no kernel window.
+    if (address >= kVramUncachedBase && address < kVramUncachedBase + kVramSize)
+        return kArenaVram + (address - kVramUncachedBase);
+    return std::nullopt;
+}
+
+bool GuestMemory::fill(std::uint32_t address, bool write) {
+    const std::optional<std::uint32_t> offset = arena_offset(address);
+    if (!offset)
+        return false;
+    const std::uint32_t traps = traps_[*offset >> kPageBits];
+    if (traps & (write ? kTrapWrites : kTrapReads))
+        return false;
+    const std::uint32_t view = address & ~kPageMask;
+    fast_[(write ? kTableEntries : 0) + (view >> kPageBits)] = addend(view, *offset & ~kPageMask);
+    return true;
 }
 
 template <class Visit> void GuestMemory::for_each_view(std::uint32_t page, Visit visit) const {
@@ -71,20 +115,12 @@ template <class Visit> void GuestMemory::for_each_view(std::uint32_t page, Visit
 
 void GuestMemory::set_traps(std::uint32_t page, std::uint32_t traps) {
     traps_[page] = static_cast<std::uint8_t>(traps);
-    const std::uint32_t offset = page << kPageBits;
-    const std::uint32_t read = offset | (traps & kTrapReads ? kTrap : 0);
-    const std::uint32_t write = offset | (traps & kTrapWrites ? kTrap : 0);
-    for_each_view(page, [&](std::uint32_t address) {
-        reads_[address >> kPageBits] = read ^ kUnmappedEntry;
-        writes_[address >> kPageBits] = write ^ kUnmappedEntry;
+    // The slow way for every view now; the first access that need not take it fills its entry in
+    // again.
+    for_each_view(page, [&](std::uint32_t view) {
+        fast_[view >> kPageBits] = 0;
+        fast_[kTableEntries + (view >> kPageBits)] = 0;
     });
-}
-
-std::optional<std::uint32_t> GuestMemory::arena_offset(std::uint32_t address) const {
-    const std::uint32_t e = read_entry(address);
-    if (e >= kArenaSize)
-        return std::nullopt;
-    return (e & ~kPageMask) | (address & kPageMask);
 }
 
 const std::uint8_t *GuestMemory::find(std::uint32_t address, std::uint32_t size) const {

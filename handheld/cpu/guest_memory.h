@@ -2,11 +2,13 @@
 // arena), reached through page tables that the CPU reads on every access.
 //
 // Two tables, one for reads and one for writes, have an entry for every 4 KiB page of the 32-bit
-// address space: the page's offset in the arena, with a trap bit when the access must go the slow
-// way. A page traps when it is not mapped, and also when someone must see the access first:
-// writes to pages holding decoded code (the code must be dropped), accesses to watched pages (a
-// debugger's watchpoints), stores being counted. Every other access is one table load, one test
-// and the host access itself.
+// address space: what added to a guest address gives its host address, or 0 when the access must
+// go the slow way. A page goes the slow way when it is not mapped, when someone must see the
+// access first (writes to pages holding decoded code, whose code must be dropped; accesses to
+// watched pages, for a debugger's watchpoints; stores being counted), and until its first access:
+// the slow way fills the entry in for the next, as a TLB is filled, so that only the tables' pages
+// for memory in use are ever touched. Every other access is one table load, one test and the host
+// access itself.
 //
 // The views: RAM at 0x08800000, graphics memory at 0x04000000 and again uncached at 0x44000000,
 // and the kernel's cached (kseg0) and uncached (kseg1) windows onto RAM and graphics memory, all
@@ -50,21 +52,25 @@ class GuestFault : public std::runtime_error {
     std::uint32_t address_;
 };
 
-// Zero-filled host memory, released when dropped. Large blocks come from the system's lazily
-// zeroed pages, so memory the guest never touches costs nothing.
+// Zero-filled host memory, released when dropped. The system gives it lazily: memory never
+// touched costs nothing. `huge_tail` bytes at its end may be backed by huge pages, one page fault
+// for all of them instead of one per 4 KiB (where the system offers them: Linux).
 class HostBuffer {
   public:
-    explicit HostBuffer(std::size_t size);
-    std::uint8_t *data() { return data_.get(); }
-    const std::uint8_t *data() const { return data_.get(); }
+    explicit HostBuffer(std::size_t size, std::size_t huge_tail = 0);
+    HostBuffer(const HostBuffer &) = delete;
+    HostBuffer &operator=(const HostBuffer &) = delete;
+    ~HostBuffer();
+
+    std::uint8_t *data() { return data_; }
+    const std::uint8_t *data() const { return data_; }
     std::size_t size() const { return size_; }
 
   private:
-    struct Free {
-        void operator()(void *p) const;
-    };
-    std::unique_ptr<std::uint8_t, Free> data_;
+    std::uint8_t *data_ = nullptr;
     std::size_t size_;
+    void *mapping_ = nullptr; // where the system's mapping begins, when it is one
+    std::size_t mapped_ = 0;
 };
 
 // Told of writes into pages that trap writes, from outside the CPU (the services, the loader, a
@@ -77,18 +83,14 @@ class WriteObserver {
 
 class GuestMemory {
   public:
-    // Page table entries: the page's arena offset, with kTrap set when the access must go the
-    // slow way; kUnmappedEntry for no memory. The tables are stored XORed with kUnmappedEntry, so
-    // that their untouched (zero) pages read as unmapped and cost no memory.
-    static constexpr std::uint32_t kTrap = 1;
-    static constexpr std::uint32_t kUnmappedEntry = 0xFFFFF000u | kTrap;
-    // Why an arena page traps (set_traps).
+    // Why an arena page goes the slow way (set_traps).
     static constexpr std::uint32_t kTrapReads = 1;
     static constexpr std::uint32_t kTrapWrites = 2;
     static constexpr std::uint32_t kArenaRam = 0;
     static constexpr std::uint32_t kArenaVram = kRamSize;
     static constexpr std::uint32_t kArenaSize = kRamSize + kVramSize;
     static constexpr std::uint32_t kArenaPages = kArenaSize >> kPageBits;
+    static constexpr std::size_t kTableEntries = std::size_t{1} << (32 - kPageBits);
 
     GuestMemory();
     GuestMemory(const GuestMemory &) = delete;
@@ -120,31 +122,28 @@ class GuestMemory {
     std::optional<std::string> read_string(std::uint32_t address, std::size_t limit = 4096) const;
 
     // ---- for the CPU ----
-    // The read table, and right after it the write table (one base for both).
-    static constexpr std::size_t kTableEntries = std::size_t{1} << (32 - kPageBits);
-    const std::uint32_t *tables() const { return reads_; }
+    // The fast way: the read table, and right after it the write table (one base for both).
+    const std::uintptr_t *fast_tables() const { return fast_; }
+    // The slow way's last step: fills in the fast entry of `address`'s page for reads or writes;
+    // false when that access must keep going the slow way (no memory, or traps).
+    bool fill(std::uint32_t address, bool write);
     std::uint8_t *arena() { return arena_.data(); }
-    // The entries of `address`'s page as the CPU reads them.
-    std::uint32_t read_entry(std::uint32_t address) const {
-        return reads_[address >> kPageBits] ^ kUnmappedEntry;
-    }
-    std::uint32_t write_entry(std::uint32_t address) const {
-        return writes_[address >> kPageBits] ^ kUnmappedEntry;
-    }
-    // Sets which accesses (kTrapReads, kTrapWrites) trap on every view of the arena page `page`.
+    // Sets which accesses (kTrapReads, kTrapWrites) go the slow way on every view of the arena
+    // page `page`.
     void set_traps(std::uint32_t page, std::uint32_t traps);
     std::uint32_t traps(std::uint32_t page) const { return traps_[page]; }
     void set_observer(WriteObserver *observer) { observer_ = observer; }
 
   private:
-    void map(std::uint32_t base, std::uint32_t size, std::uint32_t arena_offset);
     // Calls `visit` with each view's address of the arena page `page`.
     template <class Visit> void for_each_view(std::uint32_t page, Visit visit) const;
 
+    // What added to an address in the page at `view` reaches the arena at `offset`.
+    std::uintptr_t addend(std::uint32_t view, std::uint32_t offset) const;
+
     HostBuffer arena_;
-    HostBuffer tables_; // two tables of 2^20 entries
-    std::uint32_t *reads_;
-    std::uint32_t *writes_;
+    HostBuffer fast_bytes_; // 2 x 2^20 entries
+    std::uintptr_t *fast_;
     std::unique_ptr<std::uint8_t[]> traps_; // per arena page
     WriteObserver *observer_ = nullptr;
 };

@@ -194,10 +194,11 @@ const std::uint8_t *Interpreter::slow_read(std::uint32_t address, std::uint32_t 
     }
     if (page_watched_[*offset >> kPageBits] && watch_stops(address, size, false))
         return nullptr;
+    memory_.fill(address, false);
     return memory_.arena() + *offset;
 }
 
-bool Interpreter::slow_write(std::uint32_t address, const void *bytes, std::uint32_t size) {
+bool Interpreter::slow_write(std::uint32_t address, std::uint32_t value, std::uint32_t size) {
     const std::optional<std::uint32_t> offset = memory_.arena_offset(address);
     if (!offset) {
         fault_ = FaultReport{};
@@ -210,13 +211,14 @@ bool Interpreter::slow_write(std::uint32_t address, const void *bytes, std::uint
     const std::uint32_t page = *offset >> kPageBits;
     if (page_watched_[page] && watch_stops(address, size, true))
         return false;
-    std::memcpy(memory_.arena() + *offset, bytes, size);
+    std::memcpy(memory_.arena() + *offset, &value, size);
     if (page_counted_[page] && overlaps(counted_arena_, *offset, size)) {
         ++stores_;
         stored_bytes_ += size;
     }
     if (code_.holds_code(page) && code_.drop(*offset, size))
         code_changed_ = true;
+    memory_.fill(address, true);
     return true;
 }
 

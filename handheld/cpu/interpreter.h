@@ -89,8 +89,8 @@ class Interpreter final : public Cpu, private WriteObserver {
     // The slow ways of memory: pages not mapped or trapped. Null (false) when the access faults
     // (fault_ says how) or stops for a watch (watched_access_ says which).
     const std::uint8_t *slow_read(std::uint32_t address, std::uint32_t size);
-    // Writes `size` bytes; false when the access faults or stops for a watch.
-    bool slow_write(std::uint32_t address, const void *bytes, std::uint32_t size);
+    // Writes the low `size` bytes of `value`; false when the access faults or stops for a watch.
+    bool slow_write(std::uint32_t address, std::uint32_t value, std::uint32_t size);
     bool watch_stops(std::uint32_t address, std::uint32_t size, bool write);
     void written(std::uint32_t offset, std::uint32_t size) override;
     void update_traps(std::uint32_t page);

@@ -71,9 +71,21 @@ std::uint32_t TextReader::background_of(const RgbImage &image) {
     std::unordered_map<std::uint32_t, int> counts;
     const int width = std::min(image.width, kTextColumns * kCellWidth);
     const int height = std::min(image.height, kTextRows * kCellHeight);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            ++counts[image.pixel(x, y)];
+    // Counted a run of one colour at a time: a screen is mostly long runs.
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t colour = image.pixel(0, y);
+        int run = 0;
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t here = image.pixel(x, y);
+            if (here != colour) {
+                counts[colour] += run;
+                colour = here;
+                run = 0;
+            }
+            ++run;
+        }
+        counts[colour] += run;
+    }
     std::uint32_t best = 0;
     int best_count = -1;
     for (const auto &[colour, count] : counts)
