@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(__EMSCRIPTEN__)
+#include <unistd.h>
+#endif
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -52,6 +55,21 @@ HostBuffer::HostBuffer(std::size_t size, std::size_t huge_tail) : size_(size) {
 HostBuffer::~HostBuffer() {
     munmap(mapping_, mapped_);
 }
+#elif defined(__EMSCRIPTEN__)
+// The page makes one machine in each worker. WebAssembly memory above the heap's break is zero,
+// and the allocator never lowers the break: taken from there, the buffer is touched only where the
+// guest writes, instead of all of it (34 MB) by calloc first, most of a page's start. It is not
+// given back; the worker ends with its run.
+HostBuffer::HostBuffer(std::size_t size, std::size_t) : size_(size) {
+    constexpr std::size_t kAlign = 64;
+    void *top = sbrk(static_cast<std::intptr_t>(size + kAlign));
+    if (top == reinterpret_cast<void *>(-1))
+        throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(top);
+    data_ = reinterpret_cast<std::uint8_t *>((at + kAlign - 1) / kAlign * kAlign);
+}
+
+HostBuffer::~HostBuffer() = default;
 #else
 HostBuffer::HostBuffer(std::size_t size, std::size_t) : size_(size) {
     data_ = static_cast<std::uint8_t *>(std::calloc(size, 1));
