@@ -115,7 +115,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
     }
 #define WRITE(address_, value_, size_)                                                             \
     {                                                                                              \
-        const std::uintptr_t e_ = (fast + GuestMemory::kTableEntries)[(address_) >> kPageBits];  \
+        const std::uintptr_t e_ = (fast + GuestMemory::kTableEntries)[(address_) >> kPageBits];    \
         if (e_ == 0) [[unlikely]] {                                                                \
             state_.instructions = icount;                                                          \
             if (!slow_write(address_, value_, size_))                                              \
@@ -183,6 +183,13 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
         goto * op->handler;                                                                        \
     }                                                                                              \
     NEXT();
+// A branch-and-link: the link is written whether or not it is taken, after its condition is read.
+#define LINKED(branch, condition)                                                                  \
+    {                                                                                              \
+        const bool condition_ = (condition);                                                       \
+        R[31] = op->imm;                                                                           \
+        branch(condition_);                                                                        \
+    }
 #define TRAP_IF(condition)                                                                         \
     if (condition)                                                                                 \
         RAISE(Trap, 0, 0);                                                                         \
@@ -440,16 +447,10 @@ op_Bltz:
     BRANCH(static_cast<std::int32_t>(R[op->s]) < 0);
 op_Bgez:
     BRANCH(static_cast<std::int32_t>(R[op->s]) >= 0);
-op_Bltzal : {
-    const bool condition = static_cast<std::int32_t>(R[op->s]) < 0;
-    R[31] = op->imm;
-    BRANCH(condition);
-}
-op_Bgezal : {
-    const bool condition = static_cast<std::int32_t>(R[op->s]) >= 0;
-    R[31] = op->imm;
-    BRANCH(condition);
-}
+op_Bltzal:
+    LINKED(BRANCH, static_cast<std::int32_t>(R[op->s]) < 0);
+op_Bgezal:
+    LINKED(BRANCH, static_cast<std::int32_t>(R[op->s]) >= 0);
 op_Beql:
     BRANCH_LIKELY(R[op->s] == R[op->t]);
 op_Bnel:
@@ -462,16 +463,10 @@ op_Bltzl:
     BRANCH_LIKELY(static_cast<std::int32_t>(R[op->s]) < 0);
 op_Bgezl:
     BRANCH_LIKELY(static_cast<std::int32_t>(R[op->s]) >= 0);
-op_Bltzall : {
-    const bool condition = static_cast<std::int32_t>(R[op->s]) < 0;
-    R[31] = op->imm;
-    BRANCH_LIKELY(condition);
-}
-op_Bgezall : {
-    const bool condition = static_cast<std::int32_t>(R[op->s]) >= 0;
-    R[31] = op->imm;
-    BRANCH_LIKELY(condition);
-}
+op_Bltzall:
+    LINKED(BRANCH_LIKELY, static_cast<std::int32_t>(R[op->s]) < 0);
+op_Bgezall:
+    LINKED(BRANCH_LIKELY, static_cast<std::int32_t>(R[op->s]) >= 0);
 op_Bc1f:
     BRANCH((state_.fcsr & fpu::condition_bit(op->a)) == 0);
 op_Bc1t:
@@ -758,6 +753,7 @@ leave:
 #undef BRANCH
 #undef BRANCH_LIKELY
 #undef TRAP_IF
+#undef LINKED
 }
 
 } // namespace zelvo

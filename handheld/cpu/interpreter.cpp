@@ -182,14 +182,20 @@ bool Interpreter::watch_stops(std::uint32_t address, std::uint32_t size, bool wr
     return true;
 }
 
+void Interpreter::no_memory(std::uint32_t address, std::uint32_t size, bool write) {
+    // Kernel space is no user code's: an address error there, an access to nothing below.
+    const bool kernel = address >= 0x80000000u;
+    fault_ = FaultReport{};
+    fault_.kind = write ? (kernel ? CpuException::AddressStore : CpuException::UnmappedWrite)
+                        : (kernel ? CpuException::AddressLoad : CpuException::UnmappedRead);
+    fault_.address = address;
+    fault_.size = size;
+}
+
 const std::uint8_t *Interpreter::slow_read(std::uint32_t address, std::uint32_t size) {
     const std::optional<std::uint32_t> offset = memory_.arena_offset(address);
     if (!offset) {
-        fault_ = FaultReport{};
-        fault_.kind =
-            address >= 0x80000000u ? CpuException::AddressLoad : CpuException::UnmappedRead;
-        fault_.address = address;
-        fault_.size = size;
+        no_memory(address, size, false);
         return nullptr;
     }
     if (page_watched_[*offset >> kPageBits] && watch_stops(address, size, false))
@@ -201,11 +207,7 @@ const std::uint8_t *Interpreter::slow_read(std::uint32_t address, std::uint32_t 
 bool Interpreter::slow_write(std::uint32_t address, std::uint32_t value, std::uint32_t size) {
     const std::optional<std::uint32_t> offset = memory_.arena_offset(address);
     if (!offset) {
-        fault_ = FaultReport{};
-        fault_.kind =
-            address >= 0x80000000u ? CpuException::AddressStore : CpuException::UnmappedWrite;
-        fault_.address = address;
-        fault_.size = size;
+        no_memory(address, size, true);
         return false;
     }
     const std::uint32_t page = *offset >> kPageBits;

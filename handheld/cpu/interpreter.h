@@ -91,6 +91,7 @@ class Interpreter final : public Cpu, private WriteObserver {
     const std::uint8_t *slow_read(std::uint32_t address, std::uint32_t size);
     // Writes the low `size` bytes of `value`; false when the access faults or stops for a watch.
     bool slow_write(std::uint32_t address, std::uint32_t value, std::uint32_t size);
+    void no_memory(std::uint32_t address, std::uint32_t size, bool write);
     bool watch_stops(std::uint32_t address, std::uint32_t size, bool write);
     void written(std::uint32_t offset, std::uint32_t size) override;
     void update_traps(std::uint32_t page);
