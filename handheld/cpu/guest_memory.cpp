@@ -85,7 +85,8 @@ HostBuffer::~HostBuffer() {
 GuestMemory::GuestMemory()
     : arena_(kArenaSize, kVramSize), fast_bytes_(2 * kTableEntries * sizeof(std::uintptr_t)),
       fast_(reinterpret_cast<std::uintptr_t *>(fast_bytes_.data())),
-      traps_(std::make_unique<std::uint8_t[]>(kArenaPages)) {}
+      traps_(std::make_unique<std::uint8_t[]>(kArenaPages)),
+      filled_(std::make_unique<std::uint8_t[]>(kArenaPages)) {}
 
 std::uintptr_t GuestMemory::addend(std::uint32_t view, std::uint32_t offset) const {
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(arena_.data()) + offset - view;
@@ -115,10 +116,20 @@ bool GuestMemory::fill(std::uint32_t address, bool write) {
         return false;
     const std::uint32_t view = address & ~kPageMask;
     fast_[(write ? kTableEntries : 0) + (view >> kPageBits)] = addend(view, *offset & ~kPageMask);
+    filled_[*offset >> kPageBits] |= filled_bit(view_index(address), write);
     return true;
 }
 
+unsigned GuestMemory::view_index(std::uint32_t address) {
+    if (address >= kKernelUncached)
+        return 2;
+    if (address >= kKernelCached)
+        return 1;
+    return address >= kVramUncachedBase ? 3 : 0;
+}
+
 template <class Visit> void GuestMemory::for_each_view(std::uint32_t page, Visit visit) const {
+    // In the order of view_index.
     const std::uint32_t offset = page << kPageBits;
     if (offset < kArenaVram) {
         for (std::uint32_t view : {0u, kKernelCached, kKernelUncached})
@@ -134,10 +145,16 @@ template <class Visit> void GuestMemory::for_each_view(std::uint32_t page, Visit
 void GuestMemory::set_traps(std::uint32_t page, std::uint32_t traps) {
     traps_[page] = static_cast<std::uint8_t>(traps);
     // The slow way for every view now; the first access that need not take it fills its entry in
-    // again.
+    // again. Only entries filled are cleared: the others lie on table pages never touched, which
+    // are better left so.
+    const std::uint8_t filled = filled_[page];
+    filled_[page] = 0;
     for_each_view(page, [&](std::uint32_t view) {
-        fast_[view >> kPageBits] = 0;
-        fast_[kTableEntries + (view >> kPageBits)] = 0;
+        const unsigned i = view_index(view);
+        if (filled & filled_bit(i, false))
+            fast_[view >> kPageBits] = 0;
+        if (filled & filled_bit(i, true))
+            fast_[kTableEntries + (view >> kPageBits)] = 0;
     });
 }
 

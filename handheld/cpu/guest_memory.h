@@ -137,6 +137,12 @@ class GuestMemory {
   private:
     // Calls `visit` with each view's address of the arena page `page`.
     template <class Visit> void for_each_view(std::uint32_t page, Visit visit) const;
+    // Which view an address is in: plain, the kernel's cached and uncached windows, graphics
+    // memory's uncached alias.
+    static unsigned view_index(std::uint32_t address);
+    static constexpr std::uint8_t filled_bit(unsigned view, bool write) {
+        return static_cast<std::uint8_t>(1u << (view + (write ? 4 : 0)));
+    }
 
     // What added to an address in the page at `view` reaches the arena at `offset`.
     std::uintptr_t addend(std::uint32_t view, std::uint32_t offset) const;
@@ -144,7 +150,8 @@ class GuestMemory {
     HostBuffer arena_;
     HostBuffer fast_bytes_; // 2 x 2^20 entries
     std::uintptr_t *fast_;
-    std::unique_ptr<std::uint8_t[]> traps_; // per arena page
+    std::unique_ptr<std::uint8_t[]> traps_;  // per arena page
+    std::unique_ptr<std::uint8_t[]> filled_; // per arena page: its fast entries filled in
     WriteObserver *observer_ = nullptr;
 };
 

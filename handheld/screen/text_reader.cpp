@@ -71,12 +71,18 @@ std::uint32_t TextReader::background_of(const RgbImage &image) {
     std::unordered_map<std::uint32_t, int> counts;
     const int width = std::min(image.width, kTextColumns * kCellWidth);
     const int height = std::min(image.height, kTextRows * kCellHeight);
-    // Counted a run of one colour at a time: a screen is mostly long runs.
+    const auto row_bytes = static_cast<std::size_t>(image.width) * 3;
+    const auto colour_at = [](const std::uint8_t *p) {
+        return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    };
+    // Counted a run of one colour at a time, straight from the rows' bytes: a screen is mostly
+    // long runs.
     for (int y = 0; y < height; ++y) {
-        std::uint32_t colour = image.pixel(0, y);
+        const std::uint8_t *p = image.rgb.data() + static_cast<std::size_t>(y) * row_bytes;
+        std::uint32_t colour = colour_at(p);
         int run = 0;
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t here = image.pixel(x, y);
+        for (int x = 0; x < width; ++x, p += 3) {
+            const std::uint32_t here = colour_at(p);
             if (here != colour) {
                 counts[colour] += run;
                 colour = here;
