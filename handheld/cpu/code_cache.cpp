@@ -1,6 +1,6 @@
 #include "handheld/cpu/code_cache.h"
 
-#include "handheld/cpu/interpreter.h"
+#include "handheld/cpu/cpu_state.h"
 
 #include <algorithm>
 #include <cstring>

@@ -680,7 +680,6 @@ op_Probe:
         if (probe_(op->imm)) {
             icount -= cur->count;
             state_.pc = op->imm;
-            probed_pc_ = op->imm;
             result = Exit::Probed;
             goto leave;
         }

@@ -11,6 +11,7 @@
 
 #include "handheld/cpu/code_cache.h"
 #include "handheld/cpu/cpu.h"
+#include "handheld/cpu/cpu_state.h"
 #include "handheld/cpu/exceptions.h"
 #include "handheld/cpu/guest_memory.h"
 
@@ -20,26 +21,6 @@
 #include <vector>
 
 namespace zelvo {
-
-// The CPU's whole state, flat: saving a thread is a copy of its registers.
-struct CpuState {
-    // The general registers; writes to $zero are decoded to go to kSink instead.
-    static constexpr unsigned kSink = 32;
-    std::uint32_t gpr[33] = {};
-    std::uint32_t hi = 0;
-    std::uint32_t lo = 0;
-    std::uint32_t fpr[32] = {};
-    std::uint32_t fcsr = 0;
-    std::uint32_t pc = 0;
-    // A register jump's target, read by the jump before its delay slot runs.
-    std::uint32_t jump_target = 0;
-    // Load-linked: set by ll, cleared by sc and whenever the kernel would run (a system call, a
-    // thread switch).
-    bool linked = false;
-    std::uint32_t linked_address = 0;
-    std::uint32_t linked_value = 0;
-    std::uint64_t instructions = 0;
-};
 
 class Interpreter final : public Cpu, private WriteObserver {
   public:
@@ -72,8 +53,6 @@ class Interpreter final : public Cpu, private WriteObserver {
     std::uint32_t status_register() const override;
 
   private:
-    friend class CodeCache;
-
     // Why the threaded code handed control back to the run loop.
     enum class Exit {
         Continue, // state_.pc is where to go on: a block not linked yet, or a limit
@@ -140,8 +119,7 @@ class Interpreter final : public Cpu, private WriteObserver {
     FaultReport fault_;
     std::optional<WatchedAccess> watched_access_; // the access a Probed exit stopped before
     std::optional<WatchedAccess> pending_watch_;  // a service's write, reported at once
-    std::uint32_t probed_pc_ = 0;
-    bool code_changed_ = false; // a store dropped decoded code
+    bool code_changed_ = false;                   // a store dropped decoded code
 };
 
 } // namespace zelvo
