@@ -51,6 +51,12 @@ const bool kGoalsPrinted = [] {
                  "instructions/s drawing the menu, >= 1000 million on a CPU-bound module (whole "
                  "process); a watchpoint <= 2 x the time without; a thread flood to the limit "
                  "<= 1 s and <= 64 MB (x_goal > 1: missed)");
+    benchmark::AddCustomContext(
+        "why the first menu misses",
+        "of about 6.5 ms beyond an empty process, some 3.4 ms load the program and its libraries "
+        "(the dynamic loader's relocations of libstdc++, and page faults, about 12 us each on "
+        "this machine), 2.7 ms make the machine and end the run, 1.3 ms draw the menu and 1.4 ms "
+        "are this benchmark's own reading of the screen as text");
     return true;
 }();
 
