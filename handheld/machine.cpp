@@ -4,9 +4,9 @@
 #include "tools/text/printable.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <limits>
-#include <cstdio>
 #include <thread>
 
 namespace zelvo {

@@ -102,6 +102,13 @@ std::string describe(const FaultReport &f) {
     return text;
 }
 
+std::optional<CpuException> numbered_exception(int number) {
+    for (const ExceptionRow &r : kExceptions)
+        if (r.number == number && number != 0)
+            return r.kind;
+    return std::nullopt;
+}
+
 std::uint32_t cause_register(const FaultReport &f) {
     std::uint32_t cause = row(f.kind).code << 2;
     if (f.in_slot)

@@ -4,6 +4,7 @@
 #include "handheld/cpu/cpu.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zelvo {
@@ -24,5 +25,7 @@ struct FaultReport {
 std::string describe(const FaultReport &fault);
 // The cause register as the device sets it: the exception code, and the delay-slot bit.
 std::uint32_t cause_register(const FaultReport &fault);
+// The exception a run's message names by `number` ("CPU exception 20"), or nullopt.
+std::optional<CpuException> numbered_exception(int number);
 
 } // namespace zelvo

@@ -562,7 +562,7 @@ op_Swr : {
     const std::uint32_t a = R[op->s] + op->imm;
     const std::uint32_t aligned = a & ~3u;
     if (!memory_.arena_offset(aligned)) {
-        slow_write(aligned, 0, 4);
+        no_memory(aligned, 4, true);
         goto memory_stop;
     }
     READ(aligned, 4, p);

@@ -2,6 +2,7 @@
 // the kernel's view), faults reported with address and PC, stub dispatch on first words only,
 // and a thread's return.
 #include "handheld/cpu/interpreter.h"
+#include "tests/support/mips_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -9,44 +10,6 @@
 
 namespace zelvo {
 namespace {
-
-// Just enough of the MIPS32 encoding to write test programs.
-namespace mips {
-constexpr std::uint32_t lui(int rt, std::uint32_t imm) {
-    return 0x3C000000u | rt << 16 | (imm & 0xFFFF);
-}
-constexpr std::uint32_t ori(int rt, int rs, std::uint32_t imm) {
-    return 0x34000000u | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
-constexpr std::uint32_t addiu(int rt, int rs, std::int32_t imm) {
-    return 0x24000000u | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(imm) & 0xFFFF);
-}
-constexpr std::uint32_t lw(int rt, std::int32_t off, int base) {
-    return 0x8C000000u | base << 21 | rt << 16 | (static_cast<std::uint32_t>(off) & 0xFFFF);
-}
-constexpr std::uint32_t sw(int rt, std::int32_t off, int base) {
-    return 0xAC000000u | base << 21 | rt << 16 | (static_cast<std::uint32_t>(off) & 0xFFFF);
-}
-constexpr std::uint32_t jr(int rs) {
-    return rs << 21 | 0x08;
-}
-constexpr std::uint32_t jalr(int rs) {
-    return rs << 21 | kRa << 11 | 0x09;
-}
-constexpr std::uint32_t jal(std::uint32_t target) {
-    return 0x0C000000u | ((target >> 2) & 0x03FFFFFF);
-}
-constexpr std::uint32_t addu(int rd, int rs, int rt) {
-    return rs << 21 | rt << 16 | rd << 11 | 0x21;
-}
-constexpr std::uint32_t bne(int rs, int rt, std::int32_t words) {
-    return 0x14000000u | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(words) & 0xFFFF);
-}
-constexpr std::uint32_t kNop = 0;
-constexpr std::uint32_t kSyscall = 0x0000000C;
-constexpr std::uint32_t kBreak = 0x0000000D;
-constexpr std::uint32_t kReserved = 0xEC000000; // major opcode 0x3B: reserved
-} // namespace mips
 
 constexpr std::uint32_t kCode = 0x08900000;
 constexpr std::uint32_t kStubs = 0x08901000; // two stubs

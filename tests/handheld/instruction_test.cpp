@@ -6,6 +6,7 @@
 #include "handheld/cpu/fpu.h"
 #include "handheld/cpu/instruction.h"
 #include "handheld/cpu/interpreter.h"
+#include "tests/support/mips_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,12 @@
 namespace zelvo {
 namespace {
 
+using mips::bshfl;
+using mips::special;
+
 constexpr std::uint32_t kCode = 0x08900000;
 constexpr std::uint32_t kJrRa = 0x03E00008;
 constexpr int kS0 = 16, kS1 = 17, kS2 = 18;
-
-constexpr std::uint32_t special(unsigned rs, unsigned rt, unsigned rd, unsigned sa,
-                                std::uint32_t funct) {
-    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
-}
-constexpr std::uint32_t bshfl(unsigned rt, unsigned rd, unsigned op) {
-    return 0x7C000020u | rt << 16 | rd << 11 | op << 6;
-}
 
 // One instruction run from a given state: s0 and s1 in, s2 (or hi and lo) out.
 struct IntegerCase {

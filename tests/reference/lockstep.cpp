@@ -7,10 +7,6 @@ namespace zelvo::test {
 
 namespace {
 
-std::string hex(std::uint32_t value) {
-    return hex_address(value);
-}
-
 const char *kind_name(RunOutcome::Kind kind) {
     switch (kind) {
     case RunOutcome::Kind::Stopped:
@@ -81,7 +77,7 @@ std::optional<std::string> Lockstep::run(const Program &program) {
         if (pc == program.end())
             return std::nullopt;
         if (pc < kProgramCode || pc > program.end())
-            return "the program left its code for " + hex(pc) + "\n" + program.listing();
+            return "the program left its code for " + hex_address(pc) + "\n" + program.listing();
         const std::uint32_t word = program.code[(pc - kProgramCode) / 4];
         const InstructionInfo &info = decode(word);
         ++executed_[static_cast<std::size_t>(info.op)];
@@ -102,8 +98,8 @@ std::optional<std::string> Lockstep::run(const Program &program) {
             reference_.set_hilo(after.hi, after.lo);
         }
         if (std::optional<std::string> difference = compare(program, pc, own, reference))
-            return "step " + std::to_string(step) + ", " + hex(pc) + " " + disassemble(word, pc) +
-                   ": " + *difference + "\n" + program.listing();
+            return "step " + std::to_string(step) + ", " + hex_address(pc) + " " +
+                   disassemble(word, pc) + ": " + *difference + "\n" + program.listing();
         if (own.kind != RunOutcome::Kind::Preempted)
             return std::nullopt; // both raised the same exception
         pc = own.pc;
@@ -123,7 +119,8 @@ std::optional<std::string> Lockstep::compare(const Program &, std::uint32_t, con
     std::string differences;
     const auto differ = [&](const std::string &name, std::uint32_t x, std::uint32_t y) {
         if (x != y)
-            differences += " " + name + " own " + hex(x) + " reference " + hex(y) + ";";
+            differences +=
+                " " + name + " own " + hex_address(x) + " reference " + hex_address(y) + ";";
     };
     for (unsigned r = 0; r < 32; ++r)
         differ(std::string(register_name(r)), a.gpr[r], b.gpr[r]);
@@ -137,8 +134,9 @@ std::optional<std::string> Lockstep::compare(const Program &, std::uint32_t, con
     const std::span<const std::uint8_t> x = data_of(own_memory_), y = data_of(reference_memory_);
     for (std::size_t i = 0; i < x.size(); ++i)
         if (x[i] != y[i]) {
-            differences += " memory at " + hex(kProgramData + static_cast<std::uint32_t>(i)) +
-                           " own " + std::to_string(x[i]) + " reference " + std::to_string(y[i]);
+            differences += " memory at " +
+                           hex_address(kProgramData + static_cast<std::uint32_t>(i)) + " own " +
+                           std::to_string(x[i]) + " reference " + std::to_string(y[i]);
             break;
         }
     if (differences.empty())

@@ -1,6 +1,8 @@
 #include "tests/reference/unicorn_cpu.h"
 
+#include "handheld/cpu/exceptions.h"
 #include "handheld/cpu/instruction.h"
+#include "tests/support/mips_encoding.h"
 
 #include <array>
 #include <cstdio>
@@ -23,24 +25,6 @@ void check(uc_err err, const char *what) {
         throw std::runtime_error(std::string("Unicorn: ") + what + ": " + uc_strerror(err));
 }
 
-// Unicorn's exception numbers (QEMU's) for what user code can raise.
-struct ExceptionNumber {
-    std::uint32_t number;
-    CpuException kind;
-};
-
-constexpr ExceptionNumber kExceptions[] = {
-    {12, CpuException::AddressLoad},
-    {13, CpuException::AddressStore},
-    {17, CpuException::Syscall},
-    {18, CpuException::Break},
-    {19, CpuException::CoprocessorUnusable},
-    {20, CpuException::ReservedInstruction},
-    {21, CpuException::Overflow},
-    {22, CpuException::Trap},
-    {23, CpuException::FloatingPoint},
-};
-
 // Blocks between two looks at the wall clock.
 constexpr std::uint32_t kBlocksPerClockCheck = 1024;
 
@@ -57,28 +41,14 @@ constexpr std::uint32_t kFprData = UnicornCpu::kScratchPage + 0x2000;
 constexpr std::uint32_t kSettleCode = UnicornCpu::kScratchPage + 0x1800;
 constexpr int kK0 = 26, kK1 = 27;
 
-// Just enough encoding for the scratch code (k0 = 26 holds a value, k1 = 27 the data address).
-constexpr std::uint32_t mfc1(int rt, int fs) {
-    return 0x44000000u | rt << 16 | fs << 11;
-}
-constexpr std::uint32_t mtc1(int rt, int fs) {
-    return 0x44800000u | rt << 16 | fs << 11;
-}
-constexpr std::uint32_t cfc1(int rt, int fs) {
-    return 0x44400000u | rt << 16 | fs << 11;
-}
-constexpr std::uint32_t ctc1(int rt, int fs) {
-    return 0x44C00000u | rt << 16 | fs << 11;
-}
-constexpr std::uint32_t sw(int rt, int offset, int base) {
-    return 0xAC000000u | base << 21 | rt << 16 | (offset & 0xFFFF);
-}
-constexpr std::uint32_t lw(int rt, int offset, int base) {
-    return 0x8C000000u | base << 21 | rt << 16 | (offset & 0xFFFF);
-}
-constexpr std::uint32_t ll(int rt, int offset, int base) {
-    return 0xC0000000u | base << 21 | rt << 16 | (offset & 0xFFFF);
-}
+// The scratch code: k0 = 26 holds a value, k1 = 27 the data's address.
+using mips::cfc1;
+using mips::ctc1;
+using mips::ll;
+using mips::lw;
+using mips::mfc1;
+using mips::mtc1;
+using mips::sw;
 
 constexpr int kGprIds[32] = {
     UC_MIPS_REG_0,  UC_MIPS_REG_1,  UC_MIPS_REG_2,  UC_MIPS_REG_3,  UC_MIPS_REG_4,  UC_MIPS_REG_5,
@@ -536,10 +506,9 @@ void UnicornCpu::on_interrupt(uc_struct *uc, std::uint32_t number, void *self) {
     uc_emu_stop(uc);
     if (cpu->exception_ != CpuException::None)
         return;
-    cpu->exception_ = CpuException::ReservedInstruction;
-    for (const ExceptionNumber &e : kExceptions)
-        if (e.number == number)
-            cpu->exception_ = e.kind;
+    // Unicorn numbers exceptions as the handheld's messages do (both QEMU's numbers).
+    cpu->exception_ =
+        numbered_exception(static_cast<int>(number)).value_or(CpuException::ReservedInstruction);
     cpu->fault_ = "CPU exception " + std::to_string(number);
 }
 
