@@ -82,8 +82,12 @@ class Generator {
   public:
     Generator(const std::function<std::uint32_t()> &random) : b_(random) {
         for (const InstructionInfo &row : instruction_table())
-            if (shared_with_reference(row))
-                rows_.push_back(&row);
+            if (shared_with_reference(row)) {
+                if (row.op == Op::Syscall || row.op == Op::Break)
+                    ending_.push_back(&row);
+                else
+                    (row.has(insn::Slot) ? branching_ : plain_).push_back(&row);
+            }
     }
 
     Program run(std::size_t length) {
@@ -114,14 +118,15 @@ class Generator {
     }
 
   private:
-    const InstructionInfo &row() {
-        for (;;) {
-            const InstructionInfo &r = *rows_[b_.below(static_cast<std::uint32_t>(rows_.size()))];
-            // Exceptions end a program: let them come now and then only.
-            if ((r.op == Op::Syscall || r.op == Op::Break) && !b_.chance(20))
-                continue;
-            return r;
-        }
+    // One draw, never drawn again: any input (a fuzzer's bytes, all zeros) makes a program.
+    const InstructionInfo &row(bool in_slot) {
+        // Exceptions end a program: they come now and then only.
+        if (b_.below(1000) < 4)
+            return *ending_[b_.below(static_cast<std::uint32_t>(ending_.size()))];
+        const auto plain = static_cast<std::uint32_t>(plain_.size());
+        const std::uint32_t i =
+            b_.below(plain + (in_slot ? 0 : static_cast<std::uint32_t>(branching_.size())));
+        return i < plain ? *plain_[i] : *branching_[i - plain];
     }
 
     void instruction(bool in_slot) {
@@ -129,9 +134,7 @@ class Generator {
             code_.push_back(b_.pick(kReservedOpcodes) << 26 | (b_.below(1u << 26)));
             return;
         }
-        const InstructionInfo *r = &row();
-        while (in_slot && r->has(insn::Slot))
-            r = &row();
+        const InstructionInfo *r = &row(in_slot);
         const std::uint32_t m = r->match;
         switch (r->format) {
         case Format::None:
@@ -264,8 +267,8 @@ class Generator {
         fixups_.push_back({code_.size(), distance, Fixup::Kind::Low, jump_at});
         emit(0x34000000u | rs(through) | rt(through));
         unsigned link = b_.destination();
-        while (link == through)
-            link = b_.destination();
+        if (link == through) // jalr rd, rd is unpredictable
+            link = through == 0 ? 1 : 0;
         emit(r.match | rs(through) | (r.op == Op::Jalr ? rd(link) : 0));
         instruction(true);
     }
@@ -297,7 +300,7 @@ class Generator {
     }
 
     Builder b_;
-    std::vector<const InstructionInfo *> rows_;
+    std::vector<const InstructionInfo *> plain_, branching_, ending_;
     std::vector<std::uint32_t> code_;
     std::vector<Fixup> fixups_;
     std::vector<std::size_t> inside_; // where a register jump's target is loaded and used

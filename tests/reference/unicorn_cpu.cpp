@@ -39,6 +39,9 @@ constexpr std::uint32_t kLoadCode = UnicornCpu::kScratchPage + 0x1000;
 constexpr std::uint32_t kFprData = UnicornCpu::kScratchPage + 0x2000;
 // Two nops (the pages start zeroed), run after a fault to let a branch whose slot faulted end.
 constexpr std::uint32_t kSettleCode = UnicornCpu::kScratchPage + 0x1800;
+// Where a run "ends": a word of the data page, never run. Unicorn drops the translation at the
+// end address of each run as it starts; at an address of no memory that crashes it now and then.
+constexpr std::uint32_t kNeverReached = kFprData + 0xFFC;
 constexpr int kK0 = 26, kK1 = 27;
 
 // The scratch code: k0 = 26 holds a value, k1 = 27 the data's address.
@@ -223,7 +226,7 @@ void UnicornCpu::settle() {
     // instruction, wherever the branch took it.
     settling_ = Settle::Armed;
     in_scratch_ = true;
-    uc_emu_start(uc_, kSettleCode, 0xFFFFFFFFull, 0, 0);
+    uc_emu_start(uc_, kSettleCode, kNeverReached, 0, 0);
     in_scratch_ = false;
     settling_ = Settle::Off;
 }
@@ -296,10 +299,10 @@ RunOutcome UnicornCpu::run(std::uint32_t pc, const Slice &slice) {
     blocks_until_clock_ = kBlocksPerClockCheck;
     // A run of one instruction (a branch with its slot) is ended by the counting hook: Unicorn's
     // own count stops some jumps before their slot, and flushes its translations at every run.
-    // The end address is one no aligned PC can take, so only hooks and faults end a run.
+    // The end address is one the guest never runs, so only hooks and faults end a run.
     const bool one = slice.instructions == 1;
     step_ = one ? Step::Armed : Step::Off;
-    const uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFFull, 0, 0);
+    const uc_err err = uc_emu_start(uc_, pc, kNeverReached, 0, 0);
     const bool stepped = step_ == Step::Done;
     step_ = Step::Off;
     RunOutcome outcome;
