@@ -62,14 +62,20 @@ bool divides_by_zero(const Program &program, std::uint32_t pc, const CpuContext 
 
 } // namespace
 
-Lockstep::Lockstep() : own_(own_memory_), reference_(reference_memory_) {}
+Lockstep::Lockstep()
+    : own_(own_memory_), reference_(std::make_unique<UnicornCpu>(reference_memory_)) {}
 
 std::optional<std::string> Lockstep::run(const Program &program) {
+    if (++programs_ > kProgramsPerEngine) {
+        reference_.reset(); // one engine at a time over the memory
+        reference_ = std::make_unique<UnicornCpu>(reference_memory_);
+        programs_ = 1;
+    }
     load(own_memory_, program);
     load(reference_memory_, program);
-    reference_.forget_code(kProgramCode, program.end());
+    reference_->forget_code(kProgramCode, program.end());
     own_.restore(program.start);
-    reference_.restore(program.start);
+    reference_->restore(program.start);
     std::uint32_t pc = kProgramCode;
     Slice one;
     one.instructions = 1;
@@ -83,7 +89,7 @@ std::optional<std::string> Lockstep::run(const Program &program) {
         ++executed_[static_cast<std::size_t>(info.op)];
         const CpuContext before = own_.save();
         RunOutcome own = own_.run(pc, one);
-        const RunOutcome reference = reference_.run(pc, one);
+        const RunOutcome reference = reference_->run(pc, one);
         // A jump to where no code can be fetched: the reference faults as it gets there, the
         // handheld's core as the next step begins there.
         if (own.kind == RunOutcome::Kind::Preempted && reference.kind == RunOutcome::Kind::Fault &&
@@ -95,7 +101,7 @@ std::optional<std::string> Lockstep::run(const Program &program) {
         // divider leaves, not the reference's.
         if (divides_by_zero(program, pc, before)) {
             const CpuContext after = own_.save();
-            reference_.set_hilo(after.hi, after.lo);
+            reference_->set_hilo(after.hi, after.lo);
         }
         if (std::optional<std::string> difference = compare(program, pc, own, reference))
             return "step " + std::to_string(step) + ", " + hex_address(pc) + " " +
@@ -115,7 +121,7 @@ std::optional<std::string> Lockstep::compare(const Program &, std::uint32_t, con
     if (own.kind == RunOutcome::Kind::Fault && own.exception != reference.exception)
         return "own core: " + own.fault + "; reference: " + reference.fault;
     const CpuContext a = own_.save();
-    const CpuContext b = reference_.save();
+    const CpuContext b = reference_->save();
     std::string differences;
     const auto differ = [&](const std::string &name, std::uint32_t x, std::uint32_t y) {
         if (x != y)

@@ -13,6 +13,7 @@
 #include "tests/reference/unicorn_cpu.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,9 +32,14 @@ class Lockstep {
     std::optional<std::string> compare(const Program &program, std::uint32_t pc,
                                        const RunOutcome &own, const RunOutcome &reference);
 
+    // Unicorn 2.0.1 crashes in its own code after some fifteen thousand programs on one engine
+    // (invalidating translations once its code buffer has been flushed): a fresh one now and then.
+    static constexpr int kProgramsPerEngine = 1000;
+
     GuestMemory own_memory_, reference_memory_;
     Interpreter own_;
-    UnicornCpu reference_;
+    std::unique_ptr<UnicornCpu> reference_;
+    int programs_ = 0; // on this engine
     std::array<std::uint64_t, 256> executed_{};
 };
 
