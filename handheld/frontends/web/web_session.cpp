@@ -14,7 +14,8 @@ namespace {
 RunOptions page_options(const WebRunOptions &options) {
     RunOptions run;
     run.ms0 = options.ms0;
-    run.realtime = true; // a person at the controls: paced, no time limit
+    // A person at the controls: no time limit, paced by the wall clock once the driver has a
+    // picture to show.
     run.runaway_limit = options.runaway_limit;
     run.arguments = options.arguments;
     return run;
@@ -22,13 +23,13 @@ RunOptions page_options(const WebRunOptions &options) {
 
 } // namespace
 
-WebSession::WebSession(const std::filesystem::path &file, const WebRunOptions &options)
-    : program_(read_program(file)),
-      machine_(program_.module, launch_options(program_, page_options(options)), std::cout) {
+WebSession::WebSession(Program program, const WebRunOptions &options)
+    : program_(std::move(program)),
+      machine_(program_.module, launch_options(program_, page_options(options)), std::cout),
+      driver_(machine_) {
     for (const std::string &line : machine_.unbound_imports())
         notes_.push_back("import not bound: " + line);
     driver_.controller().observe_samples(&recorder_);
-    driver_.take_picture(machine_); // black until the module draws
     machine_.start(&driver_);
 }
 
@@ -45,18 +46,18 @@ double WebSession::idle_ms() const {
 
 const std::vector<std::uint8_t> *WebSession::frame() {
     if (end_ && !last_frame_taken_) {
-        driver_.take_picture(machine_);
+        driver_.look();
         last_frame_taken_ = true;
     }
-    std::optional<RgbImage> image = driver_.take_frame();
-    if (!image || (image->rgb == rgb_ && !rgba_.empty()))
+    const std::optional<RgbImage> image = driver_.take_frame();
+    if (!image)
         return nullptr;
-    rgb_ = std::move(image->rgb);
-    rgba_.resize(rgb_.size() / 3 * 4);
-    for (std::size_t from = 0, to = 0; from < rgb_.size(); from += 3, to += 4) {
-        rgba_[to] = rgb_[from];
-        rgba_[to + 1] = rgb_[from + 1];
-        rgba_[to + 2] = rgb_[from + 2];
+    const std::vector<std::uint8_t> &rgb = image->rgb;
+    rgba_.resize(rgb.size() / 3 * 4);
+    for (std::size_t from = 0, to = 0; from < rgb.size(); from += 3, to += 4) {
+        rgba_[to] = rgb[from];
+        rgba_[to + 1] = rgb[from + 1];
+        rgba_[to + 2] = rgb[from + 2];
         rgba_[to + 3] = 0xFF;
     }
     return &rgba_;

@@ -27,8 +27,9 @@ struct WebRunOptions {
 
 class WebSession {
   public:
-    // Loads `file`; throws LoadError, PackageError or std::runtime_error as the command does.
-    WebSession(const std::filesystem::path &file, const WebRunOptions &options);
+    // Starts `program` (parse_program); throws LoadError or std::runtime_error as the command
+    // does.
+    WebSession(Program program, const WebRunOptions &options);
 
     // The load report's lines ("import not bound: ..."), as the command writes them.
     const std::vector<std::string> &notes() const { return notes_; }
@@ -38,8 +39,8 @@ class WebSession {
     // Wall-clock milliseconds until the next turn has something to do.
     double idle_ms() const;
 
-    // The picture as RGBA for the canvas when a frame was taken and it changed since the last one
-    // given, else nothing; after the end, the screen as it was left.
+    // The picture as RGBA for the canvas when it changed since the last one given, else
+    // nothing; after the end, the screen as it was left.
     const std::vector<std::uint8_t> *frame();
 
     WebDriver &driver() { return driver_; }
@@ -62,8 +63,7 @@ class WebSession {
     SessionRecorder recorder_;
     std::optional<RunEnd> end_;
     bool last_frame_taken_ = false;
-    std::vector<std::uint8_t> rgb_;  // the picture last given
-    std::vector<std::uint8_t> rgba_; // the same for the canvas
+    std::vector<std::uint8_t> rgba_; // the picture last given
 };
 
 } // namespace zelvo
