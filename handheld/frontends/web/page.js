@@ -34,13 +34,14 @@ function startRun(options = {}) {
   delete document.body.dataset.status;
   document.body.dataset.program = program ? program.name : 'DATA.PSP';
   setStatus(program ? 'starting ' + program.name + '...' : 'starting...', '');
-  worker = new Worker('worker.js');
-  worker.onmessage = (event) => onWorker(event.data);
+  const starting = worker = new Worker('worker.js');
+  // A worker stopped for a new run may still report (its scripts' loads cut short): not heard.
+  worker.onmessage = (event) => worker === starting && onWorker(event.data);
   worker.onerror = (event) => {
     event.preventDefault();
-    endRun(2, 'handheld: error: the machine stopped: ' + (event.message || 'unknown failure'));
+    if (worker === starting)
+      endRun(2, 'handheld: error: the machine stopped: ' + (event.message || 'unknown failure'));
   };
-  const starting = worker;
   machineCode.then((code) => starting.postMessage({
     type: 'start',
     code,
