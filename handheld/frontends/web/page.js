@@ -1,31 +1,13 @@
-// The page: the screen, the folder panel, the controls and every way a person gives input. The
-// machine runs in a worker (worker.js), so that whatever the module does the page answers.
-'use strict';
-
-const WIDTH = 480, HEIGHT = 272;
-
-// The controller's buttons by name, as the recordings name them.
-const BUTTONS = {
-  select: 0x0001, start: 0x0008, up: 0x0010, right: 0x0020, down: 0x0040, left: 0x0080,
-  l: 0x0100, r: 0x0200, triangle: 0x1000, circle: 0x2000, cross: 0x4000, square: 0x8000,
-};
-// The window's key map: letters by the character they type, the rest by their key name.
-const KEYS = {
-  ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right',
-  x: 'cross', o: 'circle', s: 'square', t: 'triangle', q: 'l', e: 'r',
-  Enter: 'start', Backspace: 'select',
-};
-// A standard gamepad's buttons by position (bottom, right, left, top face buttons, ...).
-const PAD_BUTTONS = [
-  [0, 'cross'], [1, 'circle'], [2, 'square'], [3, 'triangle'], [4, 'l'], [5, 'r'],
-  [8, 'select'], [9, 'start'], [12, 'up'], [13, 'down'], [14, 'left'], [15, 'right'],
-];
-const STICK_DEAD_ZONE = 8000 / 32768; // as the window's
-const STICK_CENTRE = 128;
+// The page: wires the screen, the folder panel, the controls and every way a person gives input
+// to the machine, which runs in a worker (worker.js), so that whatever the module does the page
+// answers. Each concern is a module of its own: layout.js (where the screen goes and its scale),
+// screen.js (the canvas), input.js (keys and gamepads, the one input model), touch-pad.js.
+import { Input, listenToKeys, watchGamepads } from './input.js';
+import { keepLaidOut } from './layout.js';
+import { Screen } from './screen.js';
+import { listenToTouchPad } from './touch-pad.js';
 
 const $ = (id) => document.getElementById(id);
-const canvas = $('screen');
-const context = canvas.getContext('2d', { alpha: false });
 const params = new URLSearchParams(location.search);
 
 // The machine's code, fetched and compiled as the page starts, while the worker starts up; each
@@ -39,29 +21,27 @@ let worker = null;
 let program = null; // { name, bytes } given by the person; null: the page's own module
 let running = false;
 let paused = false;
-const keysHeld = new Map(); // key -> button
-const touchHeld = new Map(); // pointer -> button
-let pad = { buttons: 0, x: STICK_CENTRE, y: STICK_CENTRE };
-let lastHeld = '';
 // What the figures read: when the page started, its first complete frame, drawing times.
 const figures = window.zelvoFigures = { frames: 0, frameMs: [], firstFrames: [], pageScript: performance.now() };
+const screen = new Screen($('screen'), figures);
+const input = new Input((held, at) => worker && worker.postMessage({ type: 'hold', ...held, at }));
 
 function startRun(options = {}) {
   if (worker) worker.terminate();
   running = true;
   paused = false;
   $('pause').textContent = 'Pause (P)';
-  lastHeld = '';
   delete document.body.dataset.status;
   document.body.dataset.program = program ? program.name : 'DATA.PSP';
   setStatus(program ? 'starting ' + program.name + '...' : 'starting...', '');
-  worker = new Worker('worker.js');
-  worker.onmessage = (event) => onWorker(event.data);
+  const starting = worker = new Worker('worker.js');
+  // A worker stopped for a new run may still report (its scripts' loads cut short): not heard.
+  worker.onmessage = (event) => worker === starting && onWorker(event.data);
   worker.onerror = (event) => {
     event.preventDefault();
-    endRun(2, 'handheld: error: the machine stopped: ' + (event.message || 'unknown failure'));
+    if (worker === starting)
+      endRun(2, 'handheld: error: the machine stopped: ' + (event.message || 'unknown failure'));
   };
-  const starting = worker;
   machineCode.then((code) => starting.postMessage({
     type: 'start',
     code,
@@ -70,13 +50,14 @@ function startRun(options = {}) {
     runawayLimit: params.get('runaway-limit') || '',
     args: params.getAll('arg'),
   }), (error) => endRun(2, 'handheld: error: the machine cannot be loaded: ' + error.message));
-  sendHeld();
+  input.restart();
 }
 
 function onWorker(message) {
   switch (message.type) {
     case 'frame':
-      draw(message.pixels, message.renderMs);
+      screen.draw(message.pixels, message.renderMs);
+      worker.postMessage({ type: 'buffer', buffer: message.pixels }, [message.pixels]); // for a frame to come
       break;
     case 'panel':
       showPanel(message.text);
@@ -115,22 +96,6 @@ function setStatus(text, kind) {
   $('status').className = kind;
 }
 
-function draw(pixels, renderMs) {
-  const begin = performance.now();
-  context.putImageData(new ImageData(new Uint8ClampedArray(pixels), WIDTH, HEIGHT), 0, 0);
-  // The frame's cost: render() and its RGBA copy in the worker, then putImageData here.
-  figures.frameMs.push({ worker: renderMs, page: performance.now() - begin });
-  if (figures.frameMs.length > 600) figures.frameMs.shift();
-  // The first pictures' times since the page began loading, and a digest of each.
-  if (++figures.frames <= 30) {
-    let digest = 0x811c9dc5;
-    for (const word of new Uint32Array(pixels)) digest = Math.imul(digest ^ word, 16777619);
-    figures.firstFrames.push({ ms: performance.now(), digest });
-  }
-  document.body.dataset.frames = String(figures.frames);
-  worker.postMessage({ type: 'buffer', buffer: pixels }, [pixels]); // for a frame to come
-}
-
 // The panel's lines, each folder's state line coloured as in the window.
 function showPanel(text) {
   const panel = $('panel');
@@ -144,120 +109,6 @@ function showPanel(text) {
     panel.append(span);
   }
 }
-
-// The largest whole scale of device pixels that fits, at least 1: each of the canvas's pixels an
-// exact square of the display's.
-function fitScreen() {
-  const ratio = window.devicePixelRatio || 1;
-  const narrow = window.innerWidth < WIDTH + 300;
-  const roomWidth = (window.innerWidth - 24 - (narrow ? 0 : 300)) * ratio;
-  const roomHeight = (window.innerHeight - 24 - (document.body.classList.contains('touch') ? 200 : 0)) * ratio;
-  const scale = Math.max(1, Math.floor(Math.min(roomWidth / WIDTH, roomHeight / HEIGHT)));
-  canvas.style.width = (WIDTH * scale) / ratio + 'px';
-  canvas.style.height = (HEIGHT * scale) / ratio + 'px';
-  document.body.dataset.scale = String(scale);
-}
-
-// --- input: keys, gamepads and on-screen buttons, combined into one controller state ---
-
-function heldState() {
-  let buttons = pad.buttons;
-  for (const name of keysHeld.values()) buttons |= BUTTONS[name];
-  for (const name of touchHeld.values()) buttons |= BUTTONS[name];
-  return { buttons, x: pad.x, y: pad.y };
-}
-
-// What is held now, with the moment it came (`when`, an event's timeStamp or now), as milliseconds
-// since 1970: the worker counts it at that moment, however late the message reaches it.
-function sendHeld(when = performance.now()) {
-  const held = heldState();
-  const key = held.buttons + ',' + held.x + ',' + held.y;
-  if (key === lastHeld || !worker) return;
-  lastHeld = key;
-  worker.postMessage({ type: 'hold', ...held, at: performance.timeOrigin + when });
-}
-
-function keyButton(event) {
-  if (event.ctrlKey || event.metaKey || event.altKey) return null; // as the window: no letter then
-  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
-  return KEYS[key] || null;
-}
-
-window.addEventListener('keydown', (event) => {
-  if (event.target instanceof HTMLInputElement) return;
-  const button = keyButton(event);
-  if (button) {
-    event.preventDefault();
-    keysHeld.set(event.code, button);
-    sendHeld(event.timeStamp);
-    return;
-  }
-  if (event.repeat && event.key !== 'Tab') return;
-  if (event.key === 'p' || event.key === 'P') togglePause();
-  else if (event.key === 'Tab') { event.preventDefault(); worker && worker.postMessage({ type: 'fast', on: true }); }
-  else if (event.key === 'F12') { event.preventDefault(); screenshot(); }
-  else return;
-});
-
-window.addEventListener('keyup', (event) => {
-  if (event.key === 'Tab') { worker && worker.postMessage({ type: 'fast', on: false }); return; }
-  if (keysHeld.delete(event.code)) sendHeld(event.timeStamp);
-});
-
-// Keys let go elsewhere send no key-up: nothing stays held when the page loses the keyboard.
-window.addEventListener('blur', () => {
-  keysHeld.clear();
-  touchHeld.clear();
-  sendHeld();
-  worker && worker.postMessage({ type: 'fast', on: false });
-});
-
-function stickByte(axis) {
-  return (Math.max(-32768, Math.min(32767, Math.round(axis * 32768))) + 32768) >> 8;
-}
-
-// Every pad's buttons combine; the stick pushed furthest counts.
-function pollGamepads() {
-  let buttons = 0, x = STICK_CENTRE, y = STICK_CENTRE, furthest = 0;
-  for (const gamepad of navigator.getGamepads ? navigator.getGamepads() : []) {
-    if (!gamepad || !gamepad.connected) continue;
-    for (const [index, name] of PAD_BUTTONS)
-      if (gamepad.buttons[index] && gamepad.buttons[index].pressed) buttons |= BUTTONS[name];
-    const [ax = 0, ay = 0] = gamepad.axes;
-    const distance = Math.hypot(ax, ay);
-    if (distance >= STICK_DEAD_ZONE && distance > furthest) {
-      furthest = distance;
-      x = stickByte(ax);
-      y = stickByte(ay);
-    }
-  }
-  if (buttons !== pad.buttons || x !== pad.x || y !== pad.y) {
-    pad = { buttons, x, y };
-    sendHeld();
-  }
-}
-setInterval(pollGamepads, 8);
-
-for (const element of document.querySelectorAll('#touch [data-button]')) {
-  const release = (event) => {
-    if (touchHeld.delete(event.pointerId)) sendHeld(event.timeStamp);
-    element.classList.remove('held');
-  };
-  element.addEventListener('pointerdown', (event) => {
-    event.preventDefault();
-    element.setPointerCapture(event.pointerId);
-    touchHeld.set(event.pointerId, element.dataset.button);
-    element.classList.add('held');
-    sendHeld(event.timeStamp);
-  });
-  element.addEventListener('pointerup', release);
-  element.addEventListener('pointercancel', release);
-}
-window.addEventListener('touchstart', () => {
-  document.body.classList.add('touch');
-  fitScreen();
-}, { once: true, passive: true });
-if (window.matchMedia('(pointer: coarse)').matches) document.body.classList.add('touch');
 
 // --- controls ---
 
@@ -296,19 +147,19 @@ async function openProgram(file) {
   startRun();
 }
 
+listenToKeys(input, {
+  pause: togglePause,
+  fast: (on) => worker && worker.postMessage({ type: 'fast', on }),
+  screenshot,
+});
+watchGamepads(input);
+listenToTouchPad($('touch'), input);
+
 $('pause').addEventListener('click', togglePause);
 $('restart').addEventListener('click', () => startRun());
 $('open').addEventListener('change', (event) => openProgram(event.target.files[0]));
 $('session').addEventListener('click', () => worker && worker.postMessage({ type: 'session' }));
 $('shot').addEventListener('click', screenshot);
-$('show-tree').addEventListener('click', () => {
-  if (!$('tree').hidden) $('tree').hidden = true;
-  else worker && worker.postMessage({ type: 'tree' });
-});
-$('reset-stick').addEventListener('click', () => {
-  if (confirm('Make the Memory Stick the demo stick again? Its folders as they are now are lost.'))
-    startRun({ resetStick: true });
-});
 for (const button of document.querySelectorAll('button')) // keys go to the handheld, not to a button
   button.addEventListener('keydown', (event) => { if (event.key === ' ' || event.key === 'Enter') event.preventDefault(); });
 
@@ -323,6 +174,16 @@ window.addEventListener('drop', (event) => {
   openProgram(event.dataTransfer.files[0]);
 });
 
-window.addEventListener('resize', fitScreen);
-fitScreen();
+// --- the Memory Stick: the tree, its reset; kept by the worker in IndexedDB ---
+
+$('show-tree').addEventListener('click', () => {
+  if (!$('tree').hidden) $('tree').hidden = true;
+  else worker && worker.postMessage({ type: 'tree' });
+});
+$('reset-stick').addEventListener('click', () => {
+  if (confirm('Make the Memory Stick the demo stick again? Its folders as they are now are lost.'))
+    startRun({ resetStick: true });
+});
+
+keepLaidOut($('screen'));
 startRun();
