@@ -56,13 +56,13 @@ struct RunOptions {
     std::optional<std::uint64_t> time_limit_us;
     // A thread that runs this long in wall-clock time without waiting is a runaway.
     std::chrono::milliseconds runaway_limit{10'000};
-
-    // The runaway limit in microseconds (at least a millisecond), or none.
-    void set_runaway_limit(std::optional<std::uint64_t> us) {
-        runaway_limit = std::chrono::milliseconds(
-            us ? std::max<std::uint64_t>(*us / 1000, 1) : std::chrono::milliseconds::max().count());
-    }
 };
+
+// A runaway limit given in microseconds (at least a millisecond), or none: the largest.
+inline std::chrono::milliseconds runaway_limit(std::optional<std::uint64_t> us) {
+    return std::chrono::milliseconds(us ? std::max<std::uint64_t>(*us / 1000, 1)
+                                        : std::chrono::milliseconds::max().count());
+}
 
 class Machine;
 

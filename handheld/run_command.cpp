@@ -233,7 +233,7 @@ int run_command(const RunCommand &c) {
     options.time_limit_us = time_limit.value_or(
         interactive ? std::nullopt : duration_option("--time-limit", kDefaultTimeLimit));
     if (runaway_limit)
-        options.set_runaway_limit(*runaway_limit);
+        options.runaway_limit = zelvo::runaway_limit(*runaway_limit);
     Machine machine(program.module, launch_options(program, options), out);
     for (const std::string &line : machine.unbound_imports())
         std::cerr << "handheld: import not bound: " << line << '\n';

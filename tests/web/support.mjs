@@ -159,10 +159,10 @@ export async function panelText(page) {
   return page.locator('#panel').innerText();
 }
 
+// The tree as the page shows it, opened when it is not; it follows the stick while shown.
 export async function treeText(page) {
-  await page.evaluate(() => { document.getElementById('tree').hidden = true; });
-  await page.click('#show-tree');
-  await page.locator('#tree').waitFor({ state: 'visible' });
+  if (await page.locator('#tree').isHidden()) await page.click('#show-tree');
+  await page.waitForFunction(() => document.getElementById('tree').textContent.startsWith('ms0:'));
   return page.locator('#tree').textContent();
 }
 

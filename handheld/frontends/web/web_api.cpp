@@ -73,7 +73,7 @@ EMSCRIPTEN_KEEPALIVE int zh_load(const char *name, const std::uint8_t *bytes, st
         WebRunOptions options;
         options.ms0 = ms0;
         if (*runaway_limit != '\0')
-            options.set_runaway_limit(parse_limit(runaway_limit));
+            options.runaway_limit = zelvo::runaway_limit(parse_limit(runaway_limit));
         for (std::string_view rest = arguments; !rest.empty();) {
             const std::size_t end = std::min(rest.find('\n'), rest.size());
             options.arguments.emplace_back(rest.substr(0, end));
@@ -158,8 +158,11 @@ EMSCRIPTEN_KEEPALIVE void zh_fast(int fast) {
         session->driver().set_fast(fast != 0);
 }
 
-EMSCRIPTEN_KEEPALIVE const char *zh_panel() {
-    return guarded<const char *>("", [] { return hand_out(session ? session->panel() : ""); });
+// The folder panel of the run's Memory Stick, or of the one at `folder` when no run is loaded.
+EMSCRIPTEN_KEEPALIVE const char *zh_panel(const char *folder) {
+    return guarded<const char *>("", [folder] {
+        return hand_out(session ? session->panel() : panel_text(folder));
+    });
 }
 
 EMSCRIPTEN_KEEPALIVE const char *zh_tree() {

@@ -63,11 +63,15 @@ const std::vector<std::uint8_t> *WebSession::frame() {
     return &rgba_;
 }
 
-std::string WebSession::panel() {
+std::string panel_text(const std::filesystem::path &root) {
     std::string text;
-    for (const std::string &line : panel_lines(survey_folders(machine_.memory_stick().root())))
+    for (const std::string &line : panel_lines(survey_folders(root)))
         text += line + "\n";
     return text;
+}
+
+std::string WebSession::panel() {
+    return panel_text(machine_.memory_stick().root());
 }
 
 std::string WebSession::tree() {

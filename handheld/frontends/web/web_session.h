@@ -25,6 +25,10 @@ struct WebRunOptions {
     std::vector<std::string> arguments; // after the module's path in the argument block
 };
 
+// The folder panel's lines for the Memory Stick at `root`, as the terminal and the window show
+// them.
+std::string panel_text(const std::filesystem::path &root);
+
 class WebSession {
   public:
     // Starts `program` (parse_program); throws LoadError or std::runtime_error as the command
@@ -46,7 +50,7 @@ class WebSession {
     WebDriver &driver() { return driver_; }
     Machine &machine() { return machine_; }
 
-    // The folder panel's lines, as the terminal and the window show them.
+    // The folder panel of the run's Memory Stick (panel_text).
     std::string panel();
     // The Memory Stick's tree, as the script's `ms0` prints it.
     std::string tree();
