@@ -95,3 +95,25 @@ test('a session downloaded after a reload replays natively, from the stick it st
   assert.equal(listed.stdout, tree);
   await page.context().close();
 });
+
+test('an idle menu asleep: a few turns a second once its picture stands still, none at once, no frame sent', async () => {
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  await page.waitForTimeout(1500); // still for a second: the worker sleeps longer than a frame
+  const before = await page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+  const seconds = 3;
+  await page.waitForTimeout(seconds * 1000);
+  const after = await page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+  const turns = after.turns - before.turns;
+  assert.equal(after.busyTurns - before.busyTurns, 0, 'turns that came at once');
+  assert.equal(after.frames - before.frames, 0, 'frames sent');
+  // The menu reads the controller at each of the display's 60 frames a second; the worker runs
+  // them about twice a second.
+  assert.ok(turns >= seconds && turns <= seconds * 3, `${turns} turns in ${seconds} s`);
+  assert.ok(after.instructions > before.instructions, 'the module runs meanwhile');
+
+  // A key still counts at once: the next picture is the message.
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => document.body.dataset.renames === '1');
+  await page.context().close();
+});
