@@ -1,8 +1,9 @@
 // Runs the page is given and runs that end: a package dropped on the page runs as the command runs
-// it; a runaway loop and a file that is no module show the command line's message and status while
-// the page goes on answering; a session downloaded from the page replays natively.
+// it; a runaway loop, a file that is no module or too big and a machine that dies show the
+// command line's message and status while the page goes on answering; a session downloaded from the
+// page replays natively; an idle menu lets the worker sleep.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import * as web from './support.mjs';
@@ -49,6 +50,46 @@ test('a runaway module ends with the native message and status while the page an
 
   await page.click('#restart');
   await page.waitForFunction(() => !document.body.dataset.status && /running/.test(document.getElementById('status').textContent));
+  await page.context().close();
+});
+
+test('?runaway-limit=none is taken as the command takes it: a module that never waits goes on', async () => {
+  const page = await web.openPage(shared.browser, shared.server, '?runaway-limit=none');
+  await web.waitForMenu(page);
+  await page.setInputFiles('#open', join(web.MODULE_DIR, 'test_busy_loop.elf'));
+  await page.waitForFunction(() => /running/.test(document.getElementById('status').textContent));
+  await page.waitForTimeout(2500);
+  assert.equal(await page.evaluate(() => document.body.dataset.status), undefined);
+  assert.match(await web.treeText(page), /^ms0:\n/); // and the page answers
+  await page.context().close();
+});
+
+test('a file too big for a module is refused before it is read, in the command\'s words', async () => {
+  const big = join(shared.dir, 'big.elf');
+  writeFileSync(big, Buffer.from([0x7f, 0x45, 0x4c, 0x46]));
+  truncateSync(big, (64 << 20) + 1); // sparse: nothing of it is ever read
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  await page.setInputFiles('#open', big);
+  await page.waitForFunction(() => document.body.dataset.status === '1');
+  assert.equal(await status(page), 'handheld: bad module file: big.elf: 67108865 bytes, more than a module file or ' +
+                                   'package holds (at most 64 MB)\nstatus 1 (Restart runs it again)');
+  await page.context().close();
+});
+
+test('a machine that dies of a C++ exception says why', async () => {
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  // The worker's memory made full: it cannot grow, and what is left is taken.
+  const [worker] = page.workers();
+  await worker.evaluate(() => {
+    WebAssembly.Memory.prototype.grow = () => { throw new RangeError('no more memory for this test'); };
+    for (const size of [1 << 20, 1 << 16, 1 << 12, 1 << 8, 16])
+      while (machine._malloc(size)) {}
+  });
+  await page.keyboard.press('x'); // the module draws: its picture needs memory
+  await page.waitForFunction(() => document.body.dataset.status === '2');
+  assert.equal(await status(page), 'handheld: error: the machine stopped: it ran out of memory\nstatus 2 (Restart runs it again)');
   await page.context().close();
 });
 
