@@ -20,7 +20,7 @@ const firstRun = self.name !== 'again';
 const compiling = firstRun ? compile() : null;
 const ownModule = fetch(OWN_MODULE).then((response) => {
   if (!response.ok) throw new Error(`cannot fetch the module file ${OWN_MODULE}: ${response.status} ${response.statusText}`);
-  return response.blob();
+  return response.arrayBuffer();
 });
 ownModule.catch(() => {}); // said when a run needs it
 importScripts('handheld.js');
@@ -271,12 +271,13 @@ function sendStick(atStart = false) {
               entries.filter((entry) => entry.bytes).map((entry) => entry.bytes.buffer));
 }
 
-// The module file or package: its size and first bytes checked before anything else is read,
-// then copied once, from the page's file into the machine's memory.
+// The module file or package (a person's file, or the page's own module's bytes): its size and
+// first bytes checked before anything else is read, then copied once, into the machine's memory.
 async function load(message) {
   const { name, file } = message.program || { name: OWN_MODULE, file: await ownModule };
-  const size = file.size;
-  const head = new Uint8Array(await file.slice(0, 4).arrayBuffer());
+  const given = file instanceof Blob;
+  const size = given ? file.size : file.byteLength;
+  const head = new Uint8Array(given ? await file.slice(0, 4).arrayBuffer() : file.slice(0, 4));
   const headAt = machine._malloc(head.length + 1);
   machine.HEAPU8.set(head, headAt);
   const fits = machine.ccall('zh_check', 'number', ['string', 'number', 'number', 'number'], [name, headAt, head.length, size]);
@@ -285,13 +286,18 @@ async function load(message) {
   const bytes = machine._malloc(Math.max(size, 1));
   try {
     let at = 0;
-    const reader = file.stream().getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      if (at + value.length > size) throw new Error('the file ' + name + ' changed while it was read');
-      machine.HEAPU8.set(value, bytes + at);
-      at += value.length;
+    if (given) {
+      const reader = file.stream().getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        if (at + value.length > size) throw new Error('the file ' + name + ' changed while it was read');
+        machine.HEAPU8.set(value, bytes + at);
+        at += value.length;
+      }
+    } else {
+      machine.HEAPU8.set(new Uint8Array(file), bytes);
+      at = size;
     }
     // By its own name, as the command line names the file in its messages.
     return machine.ccall('zh_load', 'number', ['string', 'number', 'number', 'string', 'string', 'string'],
@@ -301,7 +307,6 @@ async function load(message) {
   }
 }
 
-// The panel, when it or the count of renames (one may change nothing) changed.
 function showPanel() {
   const now = text(machine.ccall('zh_panel', 'number', ['string'], [STICK])) + machine._zh_renames();
   if (now !== panel) {
