@@ -16,7 +16,8 @@ export const MODULE_DIR = process.env.ZELVO_MODULE_DIR;
 if (!PAGE || !HANDHELD || !MODULE_DIR)
   throw new Error('ZELVO_WEB_PAGE, ZELVO_HANDHELD and ZELVO_MODULE_DIR must name the page, the command and the module files');
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
+                '.webmanifest': 'application/manifest+json' };
 
 // A static server of the page's folder on 127.0.0.1, on a port the system picks.
 export async function serve(folder = PAGE) {

@@ -1,4 +1,5 @@
 // pbp: makes, lists and unpacks EBOOT.PBP packages.
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -26,7 +27,7 @@ constexpr std::string_view usage = R"(usage:
   pbp --create OUT.PBP MODULE.ELF   package the module (as DATA.PSP) with its PARAM.SFO and ICON0.PNG
   pbp --list FILE.PBP               show the parts and PARAM.SFO's keys and values
   pbp --extract FILE.PBP DIR        write each part that is present to DIR/<part name>
-  pbp --icon OUT.PNG                write ICON0.PNG alone
+  pbp --icon OUT.PNG [SIZE]         write ICON0.PNG alone, or on a SIZE x SIZE square
   pbp --help, pbp --version         this text, the version
 )";
 constexpr std::string_view version = "pbp 1.0\n";
@@ -72,6 +73,17 @@ std::vector<std::uint8_t> icon_png(const fs::path &next_to) {
     write_png(scratch.path(), zelvo::pbp::icon_width, zelvo::pbp::icon_height,
               zelvo::pbp::draw_icon());
     return read_file(scratch.path());
+}
+
+void write_square_icon(const fs::path &out, std::string_view size_text) {
+    int size = 0;
+    const auto [end, error] =
+        std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
+    if (error != std::errc() || end != size_text.data() + size_text.size() || size < 1 ||
+        size > 4096)
+        throw std::runtime_error("the icon's size must be 1 to 4096 pixels, not " +
+                                 std::string(size_text));
+    write_png(out, size, size, zelvo::pbp::draw_square_icon(size));
 }
 
 void create(const fs::path &out, const fs::path &module_path) {
@@ -126,6 +138,8 @@ int run(std::span<char *const> args) {
     else if (command == "--icon" && args.size() == 3)
         write_png(args[2], zelvo::pbp::icon_width, zelvo::pbp::icon_height,
                   zelvo::pbp::draw_icon());
+    else if (command == "--icon" && args.size() == 4)
+        write_square_icon(args[2], args[3]);
     else if ((command == "--help" || command == "-h") && args.size() == 2)
         std::cout << usage;
     else if (command == "--version" && args.size() == 2)

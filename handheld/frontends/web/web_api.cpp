@@ -17,6 +17,7 @@ namespace {
 using namespace zelvo;
 
 std::unique_ptr<WebSession> session;
+std::filesystem::path stick; // the Memory Stick of the last load, shown even when it failed
 std::string text; // the last string handed out
 
 const char *hand_out(std::string value) {
@@ -49,6 +50,7 @@ EMSCRIPTEN_KEEPALIVE int zh_prepare_stick(const char *folder, int reset) {
 EMSCRIPTEN_KEEPALIVE int zh_load(const char *file, const char *ms0, const char *runaway_limit,
                                  const char *arguments) {
     session.reset();
+    stick = ms0;
     try {
         WebRunOptions options;
         options.ms0 = ms0;
@@ -125,27 +127,33 @@ EMSCRIPTEN_KEEPALIVE void zh_fast(int fast) {
 }
 
 EMSCRIPTEN_KEEPALIVE const char *zh_panel() {
-    return hand_out(session ? session->panel() : "");
+    try {
+        return hand_out(stick.empty() ? "" : panel_text(stick));
+    } catch (const std::exception &e) {
+        return hand_out(e.what());
+    }
 }
 
 EMSCRIPTEN_KEEPALIVE const char *zh_tree() {
-    return hand_out(session ? session->tree() : "");
+    try {
+        return hand_out(stick.empty() ? "" : tree_text(stick));
+    } catch (const std::exception &e) {
+        return hand_out(e.what());
+    }
 }
 
 EMSCRIPTEN_KEEPALIVE const char *zh_recording() {
     return hand_out(session ? session->recording() : "");
 }
 
-// The picture as a PNG file at `path`: 0, or 1 with the reason in zh_text().
-EMSCRIPTEN_KEEPALIVE int zh_screenshot(const char *path) {
-    try {
-        if (session)
-            session->screenshot(path);
-        return session ? 0 : 1;
-    } catch (const std::exception &e) {
-        hand_out(e.what());
-        return 1;
-    }
+// The screen as it is now, RGBA (480 x 272), for a screenshot; null before a run.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t *zh_screen_rgba() {
+    return session ? session->screen_rgba().data() : nullptr;
+}
+
+// The screen's text as the text reader reads it: 34 lines of 68 characters.
+EMSCRIPTEN_KEEPALIVE const char *zh_screen_text() {
+    return hand_out(session ? session->machine().screen_text() : "");
 }
 
 // Renames the module has made: the page keeps the Memory Stick after each.

@@ -20,6 +20,17 @@ RunOptions page_options(const WebRunOptions &options) {
     return run;
 }
 
+// RGB as the canvas takes it: RGBA, opaque.
+void to_rgba(const std::vector<std::uint8_t> &rgb, std::vector<std::uint8_t> &rgba) {
+    rgba.resize(rgb.size() / 3 * 4);
+    for (std::size_t from = 0, to = 0; from < rgb.size(); from += 3, to += 4) {
+        rgba[to] = rgb[from];
+        rgba[to + 1] = rgb[from + 1];
+        rgba[to + 2] = rgb[from + 2];
+        rgba[to + 3] = 0xFF;
+    }
+}
+
 } // namespace
 
 WebSession::WebSession(const std::filesystem::path &file, const WebRunOptions &options)
@@ -52,27 +63,8 @@ const std::vector<std::uint8_t> *WebSession::frame() {
     if (!image || (image->rgb == rgb_ && !rgba_.empty()))
         return nullptr;
     rgb_ = std::move(image->rgb);
-    rgba_.resize(rgb_.size() / 3 * 4);
-    for (std::size_t from = 0, to = 0; from < rgb_.size(); from += 3, to += 4) {
-        rgba_[to] = rgb_[from];
-        rgba_[to + 1] = rgb_[from + 1];
-        rgba_[to + 2] = rgb_[from + 2];
-        rgba_[to + 3] = 0xFF;
-    }
+    to_rgba(rgb_, rgba_);
     return &rgba_;
-}
-
-std::string WebSession::panel() {
-    std::string text;
-    for (const std::string &line : panel_lines(survey_folders(machine_.memory_stick().root())))
-        text += line + "\n";
-    return text;
-}
-
-std::string WebSession::tree() {
-    std::ostringstream out;
-    list_tree(out, machine_.memory_stick().root());
-    return out.str();
 }
 
 std::string WebSession::recording() {
@@ -85,8 +77,22 @@ std::string WebSession::recording() {
                             end_->cause == EndCause::InputRanOut);
 }
 
-void WebSession::screenshot(const std::filesystem::path &path) {
-    save_png(machine_.screen(), path);
+const std::vector<std::uint8_t> &WebSession::screen_rgba() {
+    to_rgba(machine_.screen().rgb, screen_rgba_);
+    return screen_rgba_;
+}
+
+std::string panel_text(const std::filesystem::path &stick) {
+    std::string text;
+    for (const std::string &line : panel_lines(survey_folders(stick)))
+        text += line + "\n";
+    return text;
+}
+
+std::string tree_text(const std::filesystem::path &stick) {
+    std::ostringstream out;
+    list_tree(out, stick);
+    return out.str();
 }
 
 } // namespace zelvo

@@ -45,14 +45,10 @@ class WebSession {
     WebDriver &driver() { return driver_; }
     Machine &machine() { return machine_; }
 
-    // The folder panel's lines, as the terminal and the window show them.
-    std::string panel();
-    // The Memory Stick's tree, as the script's `ms0` prints it.
-    std::string tree();
     // The session so far as a script that `handheld run ... --script` replays to this moment.
     std::string recording();
-    // The picture as a PNG, as --screenshot writes it.
-    void screenshot(const std::filesystem::path &path);
+    // The screen as it is now, as RGBA: the pixels --screenshot writes.
+    const std::vector<std::uint8_t> &screen_rgba();
 
   private:
     Program program_;
@@ -64,6 +60,13 @@ class WebSession {
     bool last_frame_taken_ = false;
     std::vector<std::uint8_t> rgb_;  // the picture last given
     std::vector<std::uint8_t> rgba_; // the same for the canvas
+    std::vector<std::uint8_t> screen_rgba_;
 };
+
+// The folder panel's lines for the Memory Stick folder `stick`, as the terminal and the window
+// show them.
+std::string panel_text(const std::filesystem::path &stick);
+// The Memory Stick's tree, as the script's `ms0` prints it.
+std::string tree_text(const std::filesystem::path &stick);
 
 } // namespace zelvo

@@ -77,14 +77,16 @@ function handle(message) {
       postMessage({ type: 'file', name: 'zelvorandikast-session.keys', mime: 'text/plain',
                     bytes: new TextEncoder().encode(text(machine._zh_recording())) });
       return;
-    case 'screenshot': {
-      const path = '/tmp/' + message.name;
-      if (machine.ccall('zh_screenshot', 'number', ['string'], [path]) !== 0) return;
-      const bytes = machine.FS.readFile(path);
-      machine.FS.unlink(path);
-      postMessage({ type: 'file', name: message.name, mime: 'image/png', bytes }, [bytes.buffer]);
+    case 'screenshot': { // the screen as it is now, RGBA, for the page to write as a PNG
+      const pointer = machine._zh_screen_rgba();
+      if (!pointer) return;
+      const pixels = machine.HEAPU8.slice(pointer, pointer + FRAME_BYTES);
+      postMessage({ type: 'screenshot', name: message.name, pixels: pixels.buffer }, [pixels.buffer]);
       return;
     }
+    case 'text':
+      postMessage({ type: 'text', text: text(machine._zh_screen_text()) });
+      return;
   }
 }
 
