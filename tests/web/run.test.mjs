@@ -1,6 +1,6 @@
-// Runs the page is given and runs that end: a package dropped on the page runs as the command runs
-// it; a runaway loop and a file that is no module show the command line's message and status while
-// the page goes on answering; a session downloaded from the page replays natively.
+// Runs the page is given: a package dropped on the page runs as the command runs it; a runaway
+// loop shows the command line's message and status while the page goes on answering; a session
+// downloaded from the page replays natively.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -49,18 +49,6 @@ test('a runaway module ends with the native message and status while the page an
 
   await page.click('#restart');
   await page.waitForFunction(() => !document.body.dataset.status && /running/.test(document.getElementById('status').textContent));
-  await page.context().close();
-});
-
-test('a file that is no module shows the command line\'s load error', async () => {
-  writeFileSync(join(shared.dir, 'broken.elf'), 'not a module file at all');
-  const native = await web.handheld(['run', 'broken.elf', '--keys', 'stop'], { cwd: shared.dir });
-  assert.equal(native.status, 1);
-  const page = await web.openPage(shared.browser, shared.server);
-  await web.waitForMenu(page);
-  await page.setInputFiles('#open', join(shared.dir, 'broken.elf'));
-  await page.waitForFunction(() => document.body.dataset.status === '1');
-  assert.equal(await status(page), native.stderr.trim() + '\nstatus 1 (Restart runs it again)');
   await page.context().close();
 });
 

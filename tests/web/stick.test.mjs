@@ -45,12 +45,12 @@ test('a key held 2.5 s acts three times, a second apart', async () => {
 });
 
 test('a gamepad works by position: bottom face button cross, left face button square', async () => {
-  const page = await web.openPage(shared.browser, shared.server, '', () => {
+  const page = await web.openPage(shared.browser, shared.server, '', { setup: () => {
     const pad = { id: 'test pad', index: 0, connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
                   buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })) };
     window.testPad = pad;
     navigator.getGamepads = () => [pad];
-  });
+  } });
   await web.waitForMenu(page);
   for (const [button, folder, as] of [[0, 'PSP/PHOTO', 'PSP/Secreto'], [2, 'ISO', 'Carpeta Oculta']]) {
     await page.evaluate((b) => { window.testPad.buttons[b].pressed = true; }, button);

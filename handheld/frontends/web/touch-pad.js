@@ -2,7 +2,7 @@
 // several fingers hold several buttons; a finger that slides onto another button lets the first
 // go and holds the next. The page neither scrolls, zooms nor selects text under it.
 export function listenToTouchPad(pad, input) {
-  const fingers = new Map(); // pointer -> the button element under it
+  const fingers = new Map(); // a pointer down -> the button element under it, or null
   const source = (event) => 'pointer ' + event.pointerId;
   const buttonAt = (event) => {
     const under = document.elementFromPoint(event.clientX, event.clientY);
@@ -13,15 +13,16 @@ export function listenToTouchPad(pad, input) {
     for (const button of pad.querySelectorAll('[data-button]')) button.classList.toggle('held', held.has(button));
   };
   const follow = (event, button) => {
-    if ((fingers.get(event.pointerId) ?? null) === button) return;
-    if (button) {
-      fingers.set(event.pointerId, button);
-      input.press(source(event), button.dataset.button, event.timeStamp);
-    } else {
-      fingers.delete(event.pointerId);
-      input.release(source(event), event.timeStamp);
-    }
+    if (fingers.get(event.pointerId) === button) return;
+    fingers.set(event.pointerId, button);
+    if (button) input.press(source(event), button.dataset.button, event.timeStamp);
+    else input.release(source(event), event.timeStamp);
     showHeld();
+  };
+  const lift = (event) => {
+    if (!fingers.has(event.pointerId)) return;
+    follow(event, null);
+    fingers.delete(event.pointerId);
   };
 
   pad.addEventListener('pointerdown', (event) => {
@@ -34,8 +35,10 @@ export function listenToTouchPad(pad, input) {
   pad.addEventListener('pointermove', (event) => {
     if (fingers.has(event.pointerId)) follow(event, buttonAt(event));
   });
-  for (const end of ['pointerup', 'pointercancel', 'lostpointercapture'])
-    pad.addEventListener(end, (event) => follow(event, null));
+  pad.addEventListener('pointerup', lift);
+  pad.addEventListener('pointercancel', lift);
+  // The pad's own capture lost (a button's, given up to the pad, does not count).
+  pad.addEventListener('lostpointercapture', (event) => event.target === pad && lift(event));
   pad.addEventListener('contextmenu', (event) => event.preventDefault()); // a long press
   // A keyboard or a switch that clicks a focused button: a short press.
   pad.addEventListener('click', (event) => {
