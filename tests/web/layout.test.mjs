@@ -81,6 +81,19 @@ async function touch(page, cdp, points, ms = 80) {
   await page.waitForTimeout(40);
 }
 
+// The buttons held together at each step of a recorded session.
+function heldSets(session) {
+  const held = new Set(), sets = [];
+  for (const line of session.split('\n')) {
+    const [command, ...names] = line.split(' ');
+    if (command === 'hold') names.forEach((name) => held.add(name));
+    else if (command === 'release') names.forEach((name) => held.delete(name));
+    else continue;
+    sets.push([...held].sort().join(' '));
+  }
+  return sets;
+}
+
 const centre = (control, id = 0) => ({ x: (control.left + control.right) / 2, y: (control.top + control.bottom) / 2, id });
 
 for (const screen of SCREENS) {
@@ -148,8 +161,12 @@ for (const screen of SCREENS) {
     await page.waitForFunction(() => document.body.dataset.status === '0');
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
     const session = readFileSync(await download.path(), 'utf8');
-    assert.match(session, /^hold (up cross|cross up)$/m, 'two fingers: ' + session);
+    assert.ok(heldSets(session).includes('cross up'), 'two fingers: ' + session);
     assert.match(session, /^hold left\n(wait \S+\n)?release left\n(wait \S+\n)?hold down$/m, 'the slide: ' + session);
+    // The full-screen button.
+    await page.click('#fullscreen');
+    await page.waitForFunction(() => document.fullscreenElement === document.documentElement &&
+                               document.getElementById('fullscreen').textContent === 'Leave full screen');
     const held = session.split('\n').filter((line) => line.startsWith('hold ')).map((line) => line.slice(5)).join(' ').split(' ');
     for (const name of TOUCH_BUTTONS)
       assert.ok(held.includes(name), `a tap on ${name} never reached the machine: ` + session);

@@ -1,7 +1,8 @@
 // The canvas shows exactly the pixels of the native --screenshot at the same moment: the menu, a
 // message, the farewell (32-bit pixels) and the test module that prints in colour in each 16-bit
-// format; F12 downloads a compressed PNG of those pixels; the live region for screen readers holds
-// the screen's text as the native text reader reads it.
+// format; F12 downloads a compressed PNG of those pixels. For everyone: the live region for screen
+// readers holds the screen's text as the native text reader reads it, every control has a name, and
+// the keyboard's focus shows wherever it goes.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -84,6 +85,36 @@ test('the live region holds the screen\'s text as the native text reader reads i
   await waitForLiveRows(page, texts[1]);
   await page.keyboard.up('x');
   await page.context().close();
+});
+
+test('every control has an accessible name, and the keyboard\'s focus shows on each, on a desktop and a phone', async () => {
+  for (const device of [{}, { viewport: { width: 844, height: 390 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true }]) {
+    const page = await web.openPage(shared.browser, shared.server, '', device);
+    await web.waitForMenu(page);
+    const { nodes } = await (await page.context().newCDPSession(page)).send('Accessibility.getFullAXTree');
+    const controls = nodes.filter((node) => !node.ignored && ['button', 'link'].includes(node.role?.value));
+    assert.ok(controls.length >= (device.hasTouch ? 20 : 8), `${controls.length} controls`);
+    for (const control of controls)
+      assert.ok(control.name?.value?.trim(), 'a control without a name: ' + JSON.stringify(control));
+    // Tab through them all, to the page's end.
+    const focused = [];
+    for (;;) {
+      await page.keyboard.press('Tab');
+      const [name, outline] = await page.evaluate(() => {
+        const element = document.activeElement;
+        if (element === document.body) return [null, false];
+        const shown = (e) => e && getComputedStyle(e).outlineStyle !== 'none' && parseFloat(getComputedStyle(e).outlineWidth) >= 2;
+        return [element.getAttribute('aria-label') || element.textContent.trim() || element.id,
+                shown(element) || shown(element.labels?.[0])];
+      });
+      if (name === null) break;
+      assert.ok(outline, `the focus on ${name} does not show`);
+      focused.push(name);
+      assert.ok(focused.length <= controls.length, 'Tab never comes back: ' + focused);
+    }
+    assert.equal(focused.length, controls.length);
+    await page.context().close();
+  }
 });
 
 for (const format of ['0', '1', '2']) {
