@@ -49,7 +49,7 @@ function startRun(options = {}) {
   worker.onerror = (event) => {
     event.preventDefault();
     if (worker === starting)
-      endRun(2, 'handheld: error: the machine stopped: ' + (event.message || 'unknown failure'));
+      endRun(2, 'handheld: the machine stopped: ' + (event.message || 'unknown failure'));
   };
   machineCode.then((code) => starting.postMessage({
     type: 'start',
@@ -58,7 +58,7 @@ function startRun(options = {}) {
     resetStick: !!options.resetStick,
     runawayLimit: params.get('runaway-limit') || '',
     args: params.getAll('arg'),
-  }), (error) => endRun(2, 'handheld: error: the machine cannot be loaded: ' + error.message));
+  }), (error) => endRun(2, 'handheld: the machine cannot be loaded: ' + error.message));
   input.restart();
 }
 

@@ -73,7 +73,7 @@ EMSCRIPTEN_KEEPALIVE int zh_load(const char *file, const char *ms0, const char *
     } catch (const ScriptError &e) {
         hand_out(std::string("runaway limit: ") + e.what());
     } catch (const std::exception &e) {
-        hand_out(std::string("error: ") + e.what());
+        hand_out(e.what());
     }
     return kExitBadInput;
 }
