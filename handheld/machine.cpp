@@ -265,7 +265,9 @@ bool Machine::wait_paced(std::uint64_t target) {
         if (Clock::now() >= due)
             return true;
         if (in_turns_) {
-            resume_at_ = std::min(due, next_poll_);
+            // The host has the thread meanwhile, and comes back at once for anything that
+            // happens: no look-up is due before `due`.
+            resume_at_ = due;
             return false;
         }
         std::this_thread::sleep_until(std::min(due, next_poll_));
@@ -437,7 +439,7 @@ void Machine::trace(const GuestThread &thread, const std::string &line) {
     out_ << time_stamp(system_.now) + ' ' + printable(thread.name) + ": " + line + '\n';
 }
 
-RgbImage Machine::screen() {
+FramebufferView Machine::framebuffer() {
     const FramebufferSetting shown = services_.get<DisplayService>().shown();
     FramebufferView view;
     view.line_width = shown.width;
@@ -453,7 +455,11 @@ RgbImage Machine::screen() {
         view.memory = memory_.vram();
         view.offset = a - kVramUncachedBase;
     } // else nothing is shown: an empty view renders black
-    return render(view);
+    return view;
+}
+
+RgbImage Machine::screen() {
+    return render(framebuffer());
 }
 
 ScreenCodes Machine::screen_codes() {

@@ -12,6 +12,7 @@
 #include "handheld/services/service_table.h"
 #include "handheld/services/system.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -55,6 +57,12 @@ struct RunOptions {
     // A thread that runs this long in wall-clock time without waiting is a runaway.
     std::chrono::milliseconds runaway_limit{10'000};
 };
+
+// A runaway limit given in microseconds (at least a millisecond), or none: the largest.
+inline std::chrono::milliseconds runaway_limit(std::optional<std::uint64_t> us) {
+    return std::chrono::milliseconds(us ? std::max<std::uint64_t>(*us / 1000, 1)
+                                        : std::chrono::milliseconds::max().count());
+}
 
 class Machine;
 
@@ -119,7 +127,9 @@ class Machine {
     // The same run in turns, for a host that must have control back regularly and where nothing
     // may block (a browser's event loop): start() once, then resume() until it returns the end.
     // A turn ends after the next look-up from the module (kPollInterval), or where a paced clock
-    // would sleep: resume_at() says when there is something to do again.
+    // would sleep: resume_at() says when there is something to do again (the next event of the
+    // virtual clock, a thread's wake-up or the driver's, falling due), unless the host brings
+    // something sooner (an input through the driver).
     void start(Driver *driver);
     std::optional<RunEnd> resume();
     std::chrono::steady_clock::time_point resume_at() const { return resume_at_; }
@@ -148,6 +158,8 @@ class Machine {
         return pacer_.virtual_at(wall);
     }
 
+    // What the display shows now: the framebuffer's bytes and how it reads them.
+    FramebufferView framebuffer();
     RgbImage screen();
     ScreenCodes screen_codes();
     std::string screen_text();

@@ -93,10 +93,8 @@ void check_stick_folder(const std::filesystem::path &folder) {
 
 // A duration option as written; none for "none".
 std::optional<std::uint64_t> duration_option(std::string_view option, std::string_view text) {
-    if (text == "none")
-        return std::nullopt;
     try {
-        return parse_duration(text);
+        return parse_limit(text);
     } catch (const ScriptError &e) {
         throw UsageError(std::string(option) + ": " + e.what());
     }
@@ -249,11 +247,8 @@ int run_command(const RunCommand &c) {
         interactive
             ? std::nullopt
             : std::optional(length > UINT64_MAX - past_script ? UINT64_MAX : length + past_script));
-    if (runaway_limit) {
-        const std::optional<std::uint64_t> us = *runaway_limit;
-        options.runaway_limit = std::chrono::milliseconds(
-            us ? std::max<std::uint64_t>(*us / 1000, 1) : std::chrono::milliseconds::max().count());
-    }
+    if (runaway_limit)
+        options.runaway_limit = zelvo::runaway_limit(*runaway_limit);
     Machine machine(program.module, launch_options(program, options), out);
     for (const std::string &line : machine.unbound_imports())
         std::cerr << "handheld: import not bound: " << line << '\n';

@@ -182,6 +182,12 @@ void list_tree(std::ostream &out, const std::filesystem::path &root) {
         out << "  " << printable(e) << '\n'; // names made on the host may hold anything
 }
 
+std::optional<std::uint64_t> parse_limit(std::string_view text) {
+    if (text == "none")
+        return std::nullopt;
+    return parse_duration(text);
+}
+
 std::uint64_t parse_duration(std::string_view written) {
     const std::string text(written);
     std::size_t split = 0;

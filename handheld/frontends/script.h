@@ -77,6 +77,8 @@ struct ScriptCommand {
 // A duration as scripts write it ("1.5s", "2000ms", "300us", "10 frames"), in microseconds;
 // throws ScriptError.
 std::uint64_t parse_duration(std::string_view text);
+// A limit as an option writes it: a duration, or "none" (nullopt); throws ScriptError.
+std::optional<std::uint64_t> parse_limit(std::string_view text);
 
 // Parses a whole script; throws ScriptError naming the line.
 std::vector<ScriptCommand> parse_script(std::string_view source);

@@ -74,6 +74,19 @@ Program parse_package(std::span<const std::uint8_t> bytes, const fs::path &name)
     return program;
 }
 
+Program parse_program(std::span<const std::uint8_t> bytes, const fs::path &name) {
+    if (program_kind(bytes) == ProgramKind::Package)
+        return parse_package(bytes, name);
+    Program program;
+    program.file = name;
+    try {
+        program.module = parse_module(bytes);
+    } catch (const LoadError &e) {
+        throw LoadError(name.string() + ": " + e.what());
+    }
+    return program;
+}
+
 Program read_program(const fs::path &file) {
     if (program_kind(read_head(file)) == ProgramKind::Package)
         return parse_package(read_file_bytes(file), file);

@@ -43,6 +43,10 @@ ProgramKind program_kind(std::span<const std::uint8_t> head);
 // Decodes a package's bytes; `name` is used in messages. Throws PackageError.
 Program parse_package(std::span<const std::uint8_t> bytes, const std::filesystem::path &name);
 
+// Decodes a module file's or a package's bytes, by their first four; `name` is used in messages
+// as read_program() uses the file's path. Throws LoadError or PackageError.
+Program parse_program(std::span<const std::uint8_t> bytes, const std::filesystem::path &name);
+
 // Reads a module file or a package. Throws LoadError for a module file (and for a file that
 // cannot be read), PackageError for a package.
 Program read_program(const std::filesystem::path &file);

@@ -160,7 +160,9 @@ for (const screen of SCREENS) {
     for (const name of TOUCH_BUTTONS) await touch(page, cdp, [centre(control(name))]);
     await page.waitForFunction(() => document.body.dataset.status === '0');
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
-    const session = readFileSync(await download.path(), 'utf8');
+    const dir = join(shared.dir, screen.name.replace(/\W+/g, '-'));
+    web.unzipInto(readFileSync(await download.path()), dir);
+    const session = readFileSync(join(dir, 'session.keys'), 'utf8');
     assert.ok(heldSets(session).includes('cross up'), 'two fingers: ' + session);
     assert.match(session, /^hold left\n(wait \S+\n)?release left\n(wait \S+\n)?hold down$/m, 'the slide: ' + session);
     // The full-screen button.

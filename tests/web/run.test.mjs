@@ -52,28 +52,34 @@ test('a runaway module ends with the native message and status while the page an
   await page.context().close();
 });
 
-test('a session downloaded from the page replays natively to the same screen and tree', async () => {
+test('a session downloaded after a reload replays natively, from the stick it started on, to the same screen and tree', async () => {
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
-  await page.keyboard.press('x');
+  await page.keyboard.press('x'); // PSP/PHOTO hidden, kept; the session starts after the reload
+  await page.waitForFunction(() => document.body.dataset.stickSaved === '1');
+  await page.reload();
+  await web.waitForMenu(page);
+  await page.keyboard.press('ArrowUp');
   await page.waitForFunction(() => document.body.dataset.renames === '1');
   await page.waitForTimeout(1300); // the message's second
-  await page.keyboard.press('ArrowUp');
-  await page.waitForFunction(() => document.body.dataset.renames === '2');
-  await page.waitForTimeout(1300);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
+  assert.equal(download.suggestedFilename(), 'zelvorandikast-session.zip');
   const screen = await web.canvasPixels(page);
   const tree = await web.treeText(page);
-  const script = join(shared.dir, 'session.keys');
-  writeFileSync(script, readFileSync(await download.path()));
-  assert.match(readFileSync(script, 'utf8'), /hold cross\n[^]*hold up\n[^]*stop\n$/);
+  assert.match(tree, /^ {2}PSP\/Secreto\/$/m);
 
-  const stick = await web.demoStick(join(shared.dir, 'replay'));
-  const shot = join(shared.dir, 'replay.png');
-  const replay = await web.handheld(['run', join(web.PAGE, 'DATA.PSP'), '--ms0', stick, '--script', script, '--screenshot', shot]);
+  const dir = join(shared.dir, 'session');
+  web.unzipInto(readFileSync(await download.path()), dir);
+  const script = readFileSync(join(dir, 'session.keys'), 'utf8');
+  assert.match(script, /hold up\n[^]*stop\n$/);
+  assert.doesNotMatch(script, /cross/);
+  // The command the script names, run where it was unzipped, as a person would.
+  const command = script.match(/^#   handheld (.*)$/m)[1].split(' ');
+  assert.deepEqual(command, ['run', 'DATA.PSP', '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none']);
+  const replay = await web.handheld([...command, '--screenshot', 'replay.png'], { cwd: dir });
   assert.equal(replay.status, 0, replay.stderr);
-  assert.equal(web.firstDifference(web.pngPixels(readFileSync(shot)).rgb, screen), null);
-  const listed = await web.handheld(['run', join(web.PAGE, 'DATA.PSP'), '--ms0', stick, '--keys', 'ms0; stop']);
+  assert.equal(web.firstDifference(web.pngPixels(readFileSync(join(dir, 'replay.png'))).rgb, screen), null);
+  const listed = await web.handheld(['run', 'DATA.PSP', '--ms0', 'ms0', '--keys', 'ms0; stop'], { cwd: dir });
   assert.equal(listed.stdout, tree);
   await page.context().close();
 });

@@ -1,7 +1,11 @@
 // The Memory Stick in the browser and the controller: keys, a held key's repeats, a gamepad, polled
-// only while one is connected and the run goes on.
+// only while one is connected and the run goes on; one tab at a time on the stick, the tree
+// following it, the stick as a zip out and in.
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
+import { zipSync } from 'fflate';
 import * as web from './support.mjs';
 
 const shared = web.fixture();
@@ -98,5 +102,86 @@ test('gamepads are polled only while one is connected and the run goes on', asyn
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.body.dataset.status === '0');
   assert.equal(await pollsIn(300), 0, 'the run has ended');
+  await page.context().close();
+});
+
+test('a second tab says the stick is in use and takes it over; the first stops, and nothing is lost', async () => {
+  const context = await shared.browser.newContext({ acceptDownloads: true, viewport: { width: 1400, height: 800 } });
+  const first = await context.newPage();
+  first.on('dialog', (dialog) => dialog.accept());
+  await first.goto(shared.server.url);
+  await web.waitForMenu(first);
+  await first.keyboard.press('x');
+  await first.waitForFunction(() => document.body.dataset.stickSaved === '1');
+
+  const second = await context.newPage();
+  await second.goto(shared.server.url);
+  await second.waitForFunction(() => document.body.dataset.stick === 'elsewhere');
+  assert.match(await second.locator('#status').innerText(), /in use in another tab/);
+  assert.ok(await second.locator('#take-stick').isVisible());
+  // The first tab goes on meanwhile, and keeps what it does.
+  await first.keyboard.press('s');
+  await first.waitForFunction(() => document.body.dataset.stickSaved === '2');
+
+  await second.click('#take-stick');
+  await first.waitForFunction(() => document.body.dataset.stick === 'elsewhere');
+  assert.match(await first.locator('#status').innerText(), /taken over by another tab/);
+  await web.waitForMenu(second);
+  const both = await web.panelText(second);
+  assert.match(both, hidden('PSP/PHOTO', 'PSP/Secreto'));
+  assert.match(both, hidden('ISO', 'Carpeta Oculta'));
+  await second.keyboard.press('q');
+  await second.waitForFunction(() => document.body.dataset.stickSaved === '1');
+
+  // Closed, the second tab lets go: the first, waiting, runs again on the stick as it was left.
+  await second.close();
+  await first.waitForFunction(() => document.body.dataset.stick === undefined);
+  await first.waitForFunction(() => /MUSIC\n {2}hidden as DATOS OCULTOS/.test(document.getElementById('panel').textContent));
+  assert.match(await web.panelText(first), hidden('ISO', 'Carpeta Oculta'));
+  await context.close();
+});
+
+test('the tree, once shown, follows every rename and a reset', async () => {
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  assert.match(await web.treeText(page), /^ {2}PSP\/PHOTO\/photo\.txt$/m);
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => /^ {2}PSP\/Secreto\/photo\.txt$/m.test(document.getElementById('tree').textContent));
+  await page.keyboard.press('ArrowUp');
+  await page.waitForFunction(() => /^ {2}VD\/clip\.txt$/m.test(document.getElementById('tree').textContent));
+  await page.click('#reset-stick');
+  await page.waitForFunction(() => /^ {2}PSP\/PHOTO\/photo\.txt$/m.test(document.getElementById('tree').textContent) &&
+                                   /^ {2}VIDEO\/clip\.txt$/m.test(document.getElementById('tree').textContent));
+  assert.ok(await page.locator('#tree').isVisible());
+  await page.context().close();
+});
+
+test('the stick downloads as a zip of a native ms0 folder and uploads back; a zip that leaves the stick is refused', async () => {
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => document.body.dataset.stickSaved === '1');
+  const tree = await web.treeText(page);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-stick')]);
+  assert.equal(download.suggestedFilename(), 'zelvorandikast-ms0.zip');
+  const zip = join(shared.dir, 'stick.zip');
+  writeFileSync(zip, readFileSync(await download.path()));
+  // The zip is the folder the command runs on.
+  const folder = join(shared.dir, 'unzipped');
+  web.unzipInto(readFileSync(zip), folder);
+  const listed = await web.handheld(['run', join(web.PAGE, 'DATA.PSP'), '--ms0', folder, '--keys', 'ms0; stop']);
+  assert.equal(listed.stdout, tree);
+
+  await page.click('#reset-stick');
+  await page.waitForFunction(() => /^PSP\/PHOTO\n {2}present$/m.test(document.getElementById('panel').innerText));
+  await page.setInputFiles('#upload-stick', zip);
+  await page.waitForFunction(() => /hidden as PSP\/Secreto/.test(document.getElementById('panel').textContent));
+  assert.equal(await web.treeText(page), tree);
+
+  const evil = join(shared.dir, 'evil.zip');
+  writeFileSync(evil, zipSync({ 'PSP/ok.txt': new Uint8Array(1), '../outside.txt': new Uint8Array(1) }));
+  await page.setInputFiles('#upload-stick', evil);
+  await page.waitForFunction(() => /evil\.zip: not a zip of a Memory Stick: it holds the path "\.\.\/outside\.txt"/.test(document.getElementById('status').textContent));
+  assert.equal(await web.treeText(page), tree);
   await page.context().close();
 });

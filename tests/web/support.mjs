@@ -4,11 +4,12 @@ import { chromium } from 'playwright-core';
 import { after, before } from 'node:test';
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { dirname, extname, join, normalize } from 'node:path';
 import { promisify } from 'node:util';
 import { inflateSync } from 'node:zlib';
+import { unzipSync } from 'fflate';
 
 export const PAGE = process.env.ZELVO_WEB_PAGE;
 export const HANDHELD = process.env.ZELVO_HANDHELD;
@@ -171,14 +172,32 @@ export async function panelText(page) {
   return page.locator('#panel').innerText();
 }
 
+// The tree as the page shows it, opened when it is not; it follows the stick while shown.
 export async function treeText(page) {
-  await page.evaluate(() => { document.getElementById('tree').hidden = true; });
-  await page.click('#show-tree');
-  await page.locator('#tree').waitFor({ state: 'visible' });
+  if (await page.locator('#tree').isHidden()) await page.click('#show-tree');
+  await page.waitForFunction(() => document.getElementById('tree').textContent.startsWith('ms0:'));
   return page.locator('#tree').textContent();
 }
 
+// Until the panel shows the stick and the canvas a picture: the module draws its menu at one
+// instant, so its first picture is the whole menu.
 export async function waitForMenu(page) {
   await page.waitForFunction(() => /PSP\/PHOTO/.test(document.getElementById('panel').textContent));
-  await page.waitForFunction(() => Number(document.body.dataset.frames || 0) >= 2);
+  await page.waitForFunction(() => {
+    const canvas = document.getElementById('screen');
+    return canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.some((v, i) => i % 4 !== 3 && v !== 0);
+  });
+}
+
+// Writes a zip's files and folders under `dir`, as unzip would.
+export function unzipInto(zip, dir) {
+  for (const [name, bytes] of Object.entries(unzipSync(zip))) {
+    const path = join(dir, name);
+    if (name.endsWith('/')) {
+      mkdirSync(path, { recursive: true });
+    } else {
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, bytes);
+    }
+  }
 }

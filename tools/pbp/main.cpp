@@ -141,7 +141,7 @@ int main(int argc, char **argv) {
         for (CLI::Option *b : actions)
             if (a != b)
                 a->excludes(b);
-    app.require_option(1);
+    app.require_option(1, 2); // one action, and --icon's --size
     if (argc < 2) {
         std::cerr << app.help();
         return 2;

@@ -2,12 +2,13 @@
 // to the machine, which runs in a worker (worker.js), so that whatever the module does the page
 // answers. Each concern is a module of its own: layout.js (where the screen and the pad go, and
 // the scale), screen.js (the canvas), screen-text.js (the screen's text for screen readers),
-// input.js (keys and gamepads, the one input model), touch-pad.js; service-worker.js keeps the
-// page's files for offline use.
+// input.js (keys and gamepads, the one input model), touch-pad.js, stick.js (the Memory Stick: its
+// storage, one tab at a time, zips); service-worker.js keeps the page's files for offline use.
 import { Gamepads, Input, listenToKeys } from './input.js';
 import { Layout } from './layout.js';
 import { pngOf, Screen } from './screen.js';
 import { ScreenText } from './screen-text.js';
+import { MemoryStick, unzipStick, zipStick } from './stick.js';
 import { listenToTouchPad } from './touch-pad.js';
 
 const $ = (id) => document.getElementById(id);
@@ -20,23 +21,40 @@ const machineCode = (WebAssembly.compileStreaming
   : Promise.reject(new Error('no streaming compilation')))
   .catch(() => fetch('handheld.wasm').then((response) => response.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
 
+// The page's own module, fetched once as the page starts.
+const ownModule = fetch('DATA.PSP').then((response) => {
+  if (!response.ok) throw new Error(`cannot fetch the module file DATA.PSP: ${response.status} ${response.statusText}`);
+  return response.blob();
+});
+
 let worker = null;
-let program = null; // { name, bytes } given by the person; null: the page's own module
+let program = null; // { name, file } given by the person; null: the page's own module
 // The run: 'starting' until its module is loaded, then 'running', 'ended'; 'unloadable' when its
-// file could not be loaded.
+// file could not be loaded; 'away' while another tab has the Memory Stick.
 let run = 'starting';
 let paused = false;
-// What the figures read: when the page started, its first complete frame, drawing times.
+// What the figures read: when the page started, its first complete frame, drawing times; the
+// worker's counts, asked for by ask().
 const figures = window.zelvoFigures = { frames: 0, frameMs: [], firstFrames: [], pageScript: performance.now() };
+const statsAsked = [];
+figures.ask = () => new Promise((resolve) => {
+  statsAsked.push(resolve);
+  worker.postMessage({ type: 'stats' });
+});
 const layout = new Layout();
 const screen = new Screen($('screen'), figures);
 const screenText = new ScreenText($('screen-text'), () => worker.postMessage({ type: 'text' }));
 const input = new Input((held, at) => worker && worker.postMessage({ type: 'hold', ...held, at }));
 const gamepads = new Gamepads(input);
+const stick = new MemoryStick(() => letStickGo());
+let stickAtStart = null; // the entries the run started from, for its session
+let stickNow = null; // as the run last left them
+let stopped = null; // resolves when the worker has stopped and sent the stick back
 
-function startRun(options = {}) {
+async function startRun(options = {}) {
   if (worker) worker.terminate();
   paused = false;
+  stickAtStart = stickNow = null;
   $('pause').textContent = 'Pause (P)';
   delete document.body.dataset.status;
   document.body.dataset.program = program ? program.name : 'DATA.PSP';
@@ -49,17 +67,31 @@ function startRun(options = {}) {
   worker.onerror = (event) => {
     event.preventDefault();
     if (worker === starting)
-      endRun(2, 'handheld: the machine stopped: ' + (event.message || 'unknown failure'));
+      endRun(2, 'handheld: the machine stopped: ' + (event.message || 'the machine\'s thread ended'));
   };
-  machineCode.then((code) => starting.postMessage({
-    type: 'start',
-    code,
-    program: program && { name: program.name, bytes: program.bytes.slice(0) },
-    resetStick: !!options.resetStick,
-    runawayLimit: params.get('runaway-limit') || '',
-    args: params.getAll('arg'),
-  }), (error) => endRun(2, 'handheld: the machine cannot be loaded: ' + error.message));
+  if (!$('tree').hidden) worker.postMessage({ type: 'tree', watch: true });
   input.restart();
+  // The machine's code, the stick and the module come side by side; the worker instantiates the
+  // code as soon as it has it.
+  machineCode.then((code) => starting.postMessage({ type: 'code', code }), () => {});
+  try {
+    const [code, entries, file] = await Promise.all([
+      machineCode.catch((error) => { throw new Error('the machine cannot be loaded: ' + error.message); }),
+      options.resetStick ? null : stick.open(),
+      program ? program.file : ownModule]);
+    if (worker !== starting) return;
+    const buffers = new Set((entries || []).filter((entry) => entry.bytes).map((entry) => entry.bytes.buffer));
+    starting.postMessage({
+      type: 'start',
+      code,
+      program: { name: program ? program.name : 'DATA.PSP', file },
+      stick: entries,
+      runawayLimit: params.get('runaway-limit') || '',
+      args: params.getAll('arg'),
+    }, [...buffers]);
+  } catch (error) {
+    if (worker === starting) endRun(2, 'handheld: ' + error.message);
+  }
 }
 
 function onWorker(message) {
@@ -81,22 +113,27 @@ function onWorker(message) {
       setStatus('running' + (message.text ? '\n' + message.text : ''), '');
       setRun('running');
       break;
-    case 'saved':
-      document.body.dataset.stickSaved = String(message.renames);
+    case 'stick':
+      keepStick(message);
       break;
     case 'stats':
       Object.assign(figures, message.stats);
+      for (const resolve of statsAsked.splice(0)) resolve(figures);
       break;
     case 'end':
       endRun(message.status, message.message);
       break;
+    case 'stopped':
+      stopped && stopped();
+      break;
     case 'tree':
       $('tree').textContent = message.text;
-      $('tree').hidden = false;
-      $('show-tree').setAttribute('aria-expanded', 'true');
       break;
     case 'screenshot':
       pngOf(message.pixels).then((png) => download(message.name, png));
+      break;
+    case 'recording':
+      downloadSession(message.text).catch((error) => setStatus('the session cannot be saved: ' + error.message, 'failed'));
       break;
     case 'file':
       download(message.name, new Blob([message.bytes], { type: message.mime }));
@@ -111,7 +148,7 @@ function setRun(state) {
   $('pause').disabled = state !== 'running';
   $('session').disabled = !loaded;
   $('shot').disabled = !loaded;
-  $('restart').disabled = state === 'unloadable';
+  $('restart').disabled = state === 'unloadable' || state === 'away';
   gamepads.setGoing(state === 'running' && !paused);
   document.body.dataset.run = state;
 }
@@ -192,9 +229,10 @@ function download(name, blob) {
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 
-async function openProgram(file) {
-  if (!file) return;
-  program = { name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
+// The file itself goes to the worker, which checks it and copies it once, into the machine.
+function openProgram(file) {
+  if (!file || !stick.held) return;
+  program = { name: file.name, file };
   startRun();
 }
 
@@ -206,13 +244,13 @@ listenToKeys(input, {
 listenToTouchPad($('touch'), input);
 
 $('pause').addEventListener('click', togglePause);
-$('restart').addEventListener('click', () => startRun());
+$('restart').addEventListener('click', () => stick.held && startRun());
 $('screen-action').addEventListener('click', () => {
   if (run === 'unloadable') program = null;
-  startRun();
+  if (stick.held) startRun();
 });
 $('open').addEventListener('change', (event) => openProgram(event.target.files[0]));
-$('session').addEventListener('click', () => worker.postMessage({ type: 'session' }));
+$('session').addEventListener('click', () => worker && stickAtStart && worker.postMessage({ type: 'session' }));
 $('shot').addEventListener('click', screenshot);
 $('fullscreen').addEventListener('click', () => layout.toggleFullscreen());
 document.addEventListener('fullscreenchange', () => layout.apply());
@@ -232,19 +270,96 @@ window.addEventListener('drop', (event) => {
   openProgram(event.dataTransfer.files[0]);
 });
 
-// --- the Memory Stick: the tree, its reset; kept by the worker in IndexedDB ---
+// --- the Memory Stick: kept in IndexedDB after every rename, one tab at a time ---
+
+// The stick as the run left it (at its start, after a rename, at its end), written back.
+async function keepStick(message) {
+  stickNow = message.entries;
+  if (message.atStart) stickAtStart = message.entries;
+  if (!stick.held) return;
+  if (await stick.save(message.entries)) document.body.dataset.stickSaved = String(message.renames);
+  else setStatus('another tab took the Memory Stick: what this run did to it since is not kept', 'failed');
+}
+
+// Another tab asks for the stick: this run stops, its stick is written back, and the tab waits.
+async function letStickGo() {
+  if (worker) {
+    const stopping = worker;
+    await Promise.race([new Promise((resolve) => { stopped = resolve; stopping.postMessage({ type: 'stop' }); }),
+      new Promise((resolve) => setTimeout(resolve, 2000))]);
+    stopping.terminate();
+    if (worker === stopping) worker = null;
+  }
+  setRun('away');
+  await stick.letGo();
+  waitForStick('The Memory Stick was taken over by another tab; this tab\'s run stopped there, and ' +
+               'what it did to the stick is kept.');
+}
+
+// Another tab has the stick: this one says so, offers to take it over, and runs once it has it.
+function waitForStick(message) {
+  setStatus(message, 'failed');
+  setRun('away');
+  document.body.dataset.stick = 'elsewhere';
+  $('take-stick').hidden = false;
+  stick.whenFree().then(() => {
+    delete document.body.dataset.stick;
+    $('take-stick').hidden = true;
+    startRun();
+  });
+}
+
+$('take-stick').addEventListener('click', () => {
+  $('take-stick').disabled = true;
+  stick.takeOver().finally(() => { $('take-stick').disabled = false; });
+});
 
 $('show-tree').addEventListener('click', () => {
-  if ($('tree').hidden) worker.postMessage({ type: 'tree' });
-  else {
-    $('tree').hidden = true;
-    $('show-tree').setAttribute('aria-expanded', 'false');
-  }
+  const tree = $('tree');
+  tree.hidden = !tree.hidden;
+  $('show-tree').setAttribute('aria-expanded', String(!tree.hidden));
+  if (!tree.hidden) tree.textContent = '';
+  worker && worker.postMessage({ type: 'tree', watch: !tree.hidden });
 });
 $('reset-stick').addEventListener('click', () => {
-  if (confirm('Make the Memory Stick the demo stick again? Its folders as they are now are lost.'))
+  if (stick.held && confirm('Make the Memory Stick the demo stick again? Its folders as they are now are lost.'))
     startRun({ resetStick: true });
 });
 
+$('download-stick').addEventListener('click', async () => {
+  if (stickNow) download('zelvorandikast-ms0.zip', new Blob([await zipStick(stickNow)], { type: 'application/zip' }));
+});
+$('upload-stick').addEventListener('change', async (event) => {
+  const file = event.target.files[0];
+  event.target.value = '';
+  if (!file || !stick.held) return;
+  try {
+    const entries = await unzipStick(new Uint8Array(await file.arrayBuffer()));
+    if (!confirm(`Make ${file.name} the Memory Stick? Its folders as they are now are lost.`)) return;
+    if (worker) worker.terminate();
+    worker = null;
+    if (!await stick.save(entries)) throw new Error('another tab has the Memory Stick');
+    startRun();
+  } catch (error) {
+    setStatus(`${file.name}: ${error.message}`, 'failed');
+  }
+});
+
+// The session so far, with what replays it natively: one zip of the script, the module and the
+// stick as the run found it.
+async function downloadSession(keys) {
+  const name = (program ? program.name : 'DATA.PSP').replace(/[^\w.+-]/g, '_');
+  const module = new Uint8Array(await (program ? program.file : await ownModule).arrayBuffer());
+  const options = [...params.getAll('arg').map((arg) => ['--arg', arg]),
+    ...(params.has('runaway-limit') ? [['--runaway-limit', params.get('runaway-limit')]] : [])];
+  const quoted = (word) => (/^[\w.,:/=+-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`);
+  const command = ['handheld', 'run', name, '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none',
+    ...options.flat()].map(quoted).join(' ');
+  const script = `# Unzipped, this replays the session to the same screen and Memory Stick:\n#   ${command}\n` + keys;
+  const zip = await zipStick(stickAtStart, 'ms0/', { 'session.keys': new TextEncoder().encode(script), [name]: module });
+  download('zelvorandikast-session.zip', new Blob([zip], { type: 'application/zip' }));
+}
+
 layout.keep();
-startRun();
+stick.claim().then((held) => (held ? startRun() : waitForStick(
+  'The Memory Stick is in use in another tab: one tab runs it at a time. "Take it over" stops the run there and runs it here.')));

@@ -1,5 +1,6 @@
 // What the worker's JavaScript calls: plain C functions over one WebSession. Strings go out as
-// UTF-8 in a buffer that lives until the next call that returns one; nothing throws past here.
+// UTF-8 in a buffer that lives until the next call that returns one. Nothing throws past here: an
+// exception the machine did not expect stops the run, and zh_failure() says why.
 #include "handheld/frontends/folder_panel.h"
 #include "handheld/frontends/script.h"
 #include "handheld/frontends/web/web_session.h"
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 
 namespace {
@@ -17,12 +20,25 @@ namespace {
 using namespace zelvo;
 
 std::unique_ptr<WebSession> session;
-std::filesystem::path stick; // the Memory Stick of the last load, shown even when it failed
-std::string text; // the last string handed out
+std::string text;    // the last string handed out
+std::string failure; // why the machine stopped, once it did
 
 const char *hand_out(std::string value) {
     text = std::move(value);
     return text.c_str();
+}
+
+// `body`'s result, or `failed` once an exception stopped the machine.
+template <class Result, class Body> Result guarded(Result failed, Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        failure = "the machine stopped: it ran out of memory";
+    } catch (const std::exception &e) {
+        failure = std::string("the machine stopped: ") + e.what();
+    }
+    session.reset();
+    return failed;
 }
 
 } // namespace
@@ -44,25 +60,27 @@ EMSCRIPTEN_KEEPALIVE int zh_prepare_stick(const char *folder, int reset) {
     }
 }
 
-// Loads the module file or package `file` for a run on the Memory Stick `ms0`, as `handheld run`
-// with --runaway-limit (a duration, or empty for the default) and --arg for each line of
-// `arguments`. 0, or the command's status with its message in zh_text() ("bad module file: ...").
-EMSCRIPTEN_KEEPALIVE int zh_load(const char *file, const char *ms0, const char *runaway_limit,
+// Starts the module file or package given as `size` bytes at `bytes`, named `name`, for a run on
+// the Memory Stick `ms0`, as `handheld run` with --runaway-limit (a duration, "none", or empty
+// for the default) and --arg for each line of `arguments`. 0, or the command's status with its
+// message in zh_text() ("bad module file: ..."). The bytes are the caller's to free.
+EMSCRIPTEN_KEEPALIVE int zh_load(const char *name, const std::uint8_t *bytes, std::size_t size,
+                                 const char *ms0, const char *runaway_limit,
                                  const char *arguments) {
     session.reset();
-    stick = ms0;
+    failure.clear();
     try {
         WebRunOptions options;
         options.ms0 = ms0;
         if (*runaway_limit != '\0')
-            options.runaway_limit = std::chrono::milliseconds(
-                std::max<std::uint64_t>(parse_duration(runaway_limit) / 1000, 1));
+            options.runaway_limit = zelvo::runaway_limit(parse_limit(runaway_limit));
         for (std::string_view rest = arguments; !rest.empty();) {
             const std::size_t end = std::min(rest.find('\n'), rest.size());
             options.arguments.emplace_back(rest.substr(0, end));
             rest.remove_prefix(std::min(end + 1, rest.size()));
         }
-        session = std::make_unique<WebSession>(file, options);
+        session = std::make_unique<WebSession>(
+            parse_program(std::span<const std::uint8_t>(bytes, size), name), options);
         std::string notes;
         for (const std::string &line : session->notes())
             notes += line + "\n";
@@ -75,85 +93,99 @@ EMSCRIPTEN_KEEPALIVE int zh_load(const char *file, const char *ms0, const char *
     } catch (const std::exception &e) {
         hand_out(e.what());
     }
+    session.reset();
     return kExitBadInput;
 }
 
 // One turn of the run: -1 while it goes on (zh_idle_ms() says when to come back), else its exit
 // status, with the message in zh_text().
 EMSCRIPTEN_KEEPALIVE int zh_turn() {
-    if (!session)
-        return kExitBadInput;
-    const std::optional<RunEnd> end = session->turn();
-    if (!end)
-        return -1;
-    hand_out(end->message);
-    return end->status;
+    const int status = guarded(-1, [] {
+        if (!session)
+            return int{kExitBadInput};
+        const std::optional<RunEnd> end = session->turn();
+        if (!end)
+            return -1;
+        hand_out(end->message);
+        return end->status;
+    });
+    if (failure.empty())
+        return status;
+    hand_out(failure);
+    return kExitFault;
+}
+
+// Why an exception stopped the machine; empty while it did not.
+EMSCRIPTEN_KEEPALIVE const char *zh_failure() {
+    return failure.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE double zh_idle_ms() {
     return session ? session->idle_ms() : 0;
 }
 
-// The canvas's RGBA pixels (480 x 272) when the picture changed at a frame, else null.
+// The canvas's RGBA pixels (480 x 272) when the picture changed, else null.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t *zh_frame() {
-    if (!session)
-        return nullptr;
-    const std::vector<std::uint8_t> *pixels = session->frame();
-    return pixels ? pixels->data() : nullptr;
+    return guarded(static_cast<const std::uint8_t *>(nullptr), []() -> const std::uint8_t * {
+        const std::vector<std::uint8_t> *pixels = session ? session->frame() : nullptr;
+        return pixels ? pixels->data() : nullptr;
+    });
 }
 
 // What the page holds: the buttons' word and the stick's bytes, since `when` (milliseconds on the
 // worker's clock, which is the steady clock's).
 EMSCRIPTEN_KEEPALIVE void zh_hold(std::uint32_t buttons, int stick_x, int stick_y, double when) {
-    if (!session)
-        return;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point at(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(when)));
-    session->driver().hold(session->machine(),
-                           ControllerSample(buttons, static_cast<std::uint8_t>(stick_x),
-                                            static_cast<std::uint8_t>(stick_y)),
-                           std::min(at, Clock::now()));
+    guarded(0, [&] {
+        if (!session)
+            return 0;
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point at(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(when)));
+        session->driver().hold(ControllerSample(buttons, static_cast<std::uint8_t>(stick_x),
+                                                static_cast<std::uint8_t>(stick_y)),
+                               std::min(at, Clock::now()));
+        return 0;
+    });
 }
 
 EMSCRIPTEN_KEEPALIVE void zh_pause(int paused) {
     if (session)
-        session->driver().set_paused(session->machine(), paused != 0);
+        session->driver().set_paused(paused != 0);
 }
 
 EMSCRIPTEN_KEEPALIVE void zh_fast(int fast) {
     if (session)
-        session->driver().set_fast(session->machine(), fast != 0);
+        session->driver().set_fast(fast != 0);
 }
 
-EMSCRIPTEN_KEEPALIVE const char *zh_panel() {
-    try {
-        return hand_out(stick.empty() ? "" : panel_text(stick));
-    } catch (const std::exception &e) {
-        return hand_out(e.what());
-    }
+// The folder panel of the run's Memory Stick, or of the one at `folder` when no run is loaded.
+EMSCRIPTEN_KEEPALIVE const char *zh_panel(const char *folder) {
+    return guarded<const char *>("", [folder] {
+        return hand_out(session ? session->panel() : panel_text(folder));
+    });
 }
 
-EMSCRIPTEN_KEEPALIVE const char *zh_tree() {
-    try {
-        return hand_out(stick.empty() ? "" : tree_text(stick));
-    } catch (const std::exception &e) {
-        return hand_out(e.what());
-    }
+// The tree of the run's Memory Stick, or of the one at `folder` when no run is loaded.
+EMSCRIPTEN_KEEPALIVE const char *zh_tree(const char *folder) {
+    return guarded<const char *>("", [folder] {
+        return hand_out(session ? session->tree() : tree_text(folder));
+    });
 }
 
 EMSCRIPTEN_KEEPALIVE const char *zh_recording() {
-    return hand_out(session ? session->recording() : "");
+    return guarded<const char *>("", [] { return hand_out(session ? session->recording() : ""); });
 }
 
 // The screen as it is now, RGBA (480 x 272), for a screenshot; null before a run.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t *zh_screen_rgba() {
-    return session ? session->screen_rgba().data() : nullptr;
+    return guarded<const std::uint8_t *>(
+        nullptr, [] { return session ? session->screen_rgba().data() : nullptr; });
 }
 
 // The screen's text as the text reader reads it: 34 lines of 68 characters.
 EMSCRIPTEN_KEEPALIVE const char *zh_screen_text() {
-    return hand_out(session ? session->machine().screen_text() : "");
+    return guarded<const char *>(
+        "", [] { return hand_out(session ? session->machine().screen_text() : ""); });
 }
 
 // Renames the module has made: the page keeps the Memory Stick after each.

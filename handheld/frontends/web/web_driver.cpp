@@ -9,33 +9,74 @@ namespace {
 // Unpaced (Tab held), frames come back to back: a picture for the page this often at most.
 constexpr auto kDrawInterval = std::chrono::milliseconds(15);
 
+// A module that draws nothing at all is paced from this moment of its virtual time.
+constexpr std::uint64_t kStartUnpacedUs = 1'000'000;
+
+// With nothing to look at and no input coming, the clock still goes on to the next frame this
+// far ahead: a module whose threads all wait for ever is left waiting, not ended, as a person
+// may still look at it (as in the window).
+constexpr std::uint64_t kIdleFrames = 60;
+
 } // namespace
 
-std::optional<std::uint64_t> WebDriver::next_event() {
-    return pending_.empty() ? next_frame_ : std::min(next_frame_, pending_.front().at);
+WebDriver::WebDriver(Machine &machine) : machine_(machine) {
+    machine_.set_paced(false);
+    look(); // black until the module draws
 }
 
-void WebDriver::act(Machine &machine) {
-    apply_due(machine, false);
-    const std::uint64_t now = machine.system().now;
+std::optional<std::uint64_t> WebDriver::next_event() {
+    const std::uint64_t now = machine_.system().now;
+    std::uint64_t frame;
+    if (machine_.cpu().instructions() != looked_at_) {
+        // The next frame, or this moment's when the clock went past the last one asked for.
+        frame = next_frame_ >= now ? next_frame_ : (now + kFrameUs - 1) / kFrameUs * kFrameUs;
+    } else {
+        frame = (now / kFrameUs + kIdleFrames) * kFrameUs;
+    }
+    return pending_.empty() ? frame : std::min(frame, pending_.front().at);
+}
+
+void WebDriver::act(Machine &) {
+    apply_due(false);
+    const std::uint64_t now = machine_.system().now;
     if (now < next_frame_)
         return;
     next_frame_ = (now / kFrameUs + 1) * kFrameUs;
-    if (machine.paced() || std::chrono::steady_clock::now() - pictured_at_ >= kDrawInterval)
-        take_picture(machine);
+    if (starting_ && now >= kStartUnpacedUs)
+        pace();
+    const std::uint64_t ran = machine_.cpu().instructions();
+    if (ran == looked_at_ ||
+        (fast_ && !starting_ && Clock::now() - pictured_at_ < kDrawInterval))
+        return;
+    looked_at_ = ran;
+    if (!watch_.changed(machine_.framebuffer()))
+        return;
+    take_picture();
+    if (starting_)
+        pace();
 }
 
-void WebDriver::take_picture(Machine &machine) {
-    const auto begin = std::chrono::steady_clock::now();
-    picture_ = machine.screen();
-    pictured_at_ = std::chrono::steady_clock::now();
+void WebDriver::pace() {
+    starting_ = false;
+    machine_.set_paced(!fast_);
+}
+
+void WebDriver::look() {
+    looked_at_ = machine_.cpu().instructions();
+    if (watch_.changed(machine_.framebuffer()))
+        take_picture();
+}
+
+void WebDriver::take_picture() {
+    const auto begin = Clock::now();
+    picture_ = render(machine_.framebuffer());
+    pictured_at_ = Clock::now();
     picture_ms_ = std::chrono::duration<double, std::milli>(pictured_at_ - begin).count();
 }
 
-void WebDriver::hold(Machine &machine, const ControllerSample &held,
-                     std::chrono::steady_clock::time_point when) {
-    const std::uint64_t now = machine.system().now;
-    std::uint64_t at = machine.paced() && !paused_ ? machine.paced_time(when) : now;
+void WebDriver::hold(const ControllerSample &held, Clock::time_point when) {
+    const std::uint64_t now = machine_.system().now;
+    std::uint64_t at = machine_.paced() && !paused_ ? machine_.paced_time(when) : now;
     if (!pending_.empty())
         at = std::max(at, pending_.back().at); // in the order they came
     if (at <= now && pending_.empty()) {
@@ -45,8 +86,8 @@ void WebDriver::hold(Machine &machine, const ControllerSample &held,
     pending_.push_back({at, held});
 }
 
-void WebDriver::apply_due(Machine &machine, bool all) {
-    while (!pending_.empty() && (all || pending_.front().at <= machine.system().now)) {
+void WebDriver::apply_due(bool all) {
+    while (!pending_.empty() && (all || pending_.front().at <= machine_.system().now)) {
         apply(pending_.front().held);
         pending_.pop_front();
     }
@@ -59,23 +100,24 @@ void WebDriver::apply(const ControllerSample &held) {
     controller_.move_stick(held.stick_x, held.stick_y);
 }
 
-void WebDriver::set_paused(Machine &machine, bool paused) {
+void WebDriver::set_paused(bool paused) {
     if (paused == paused_)
         return;
     paused_ = paused;
     if (paused) {
-        apply_due(machine, true); // what was held before the pause counts before it
-    } else if (machine.paced()) {
-        machine.set_paced(false); // anchored anew: the pause is nobody's time
-        machine.set_paced(true);
+        apply_due(true); // what was held before the pause counts before it
+    } else if (machine_.paced()) {
+        machine_.set_paced(false); // anchored anew: the pause is nobody's time
+        machine_.set_paced(true);
     }
 }
 
-void WebDriver::set_fast(Machine &machine, bool fast) {
+void WebDriver::set_fast(bool fast) {
     if (fast == fast_)
         return;
     fast_ = fast;
-    machine.set_paced(!fast);
+    if (!starting_)
+        machine_.set_paced(!fast);
 }
 
 std::optional<RgbImage> WebDriver::take_frame() {

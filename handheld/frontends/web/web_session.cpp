@@ -14,7 +14,8 @@ namespace {
 RunOptions page_options(const WebRunOptions &options) {
     RunOptions run;
     run.ms0 = options.ms0;
-    run.realtime = true; // a person at the controls: paced, no time limit
+    // A person at the controls: no time limit, paced by the wall clock once the driver has a
+    // picture to show.
     run.runaway_limit = options.runaway_limit;
     run.arguments = options.arguments;
     return run;
@@ -33,13 +34,13 @@ void to_rgba(const std::vector<std::uint8_t> &rgb, std::vector<std::uint8_t> &rg
 
 } // namespace
 
-WebSession::WebSession(const std::filesystem::path &file, const WebRunOptions &options)
-    : program_(read_program(file)),
-      machine_(program_.module, launch_options(program_, page_options(options)), std::cout) {
+WebSession::WebSession(Program program, const WebRunOptions &options)
+    : program_(std::move(program)),
+      machine_(program_.module, launch_options(program_, page_options(options)), std::cout),
+      driver_(machine_) {
     for (const std::string &line : machine_.unbound_imports())
         notes_.push_back("import not bound: " + line);
     driver_.controller().observe_samples(&recorder_);
-    driver_.take_picture(machine_); // black until the module draws
     machine_.start(&driver_);
 }
 
@@ -56,15 +57,35 @@ double WebSession::idle_ms() const {
 
 const std::vector<std::uint8_t> *WebSession::frame() {
     if (end_ && !last_frame_taken_) {
-        driver_.take_picture(machine_);
+        driver_.look();
         last_frame_taken_ = true;
     }
-    std::optional<RgbImage> image = driver_.take_frame();
-    if (!image || (image->rgb == rgb_ && !rgba_.empty()))
+    const std::optional<RgbImage> image = driver_.take_frame();
+    if (!image)
         return nullptr;
-    rgb_ = std::move(image->rgb);
-    to_rgba(rgb_, rgba_);
+    to_rgba(image->rgb, rgba_);
     return &rgba_;
+}
+
+std::string panel_text(const std::filesystem::path &root) {
+    std::string text;
+    for (const std::string &line : panel_lines(survey_folders(root)))
+        text += line + "\n";
+    return text;
+}
+
+std::string tree_text(const std::filesystem::path &root) {
+    std::ostringstream out;
+    list_tree(out, root);
+    return out.str();
+}
+
+std::string WebSession::panel() {
+    return panel_text(machine_.memory_stick().root());
+}
+
+std::string WebSession::tree() {
+    return tree_text(machine_.memory_stick().root());
 }
 
 std::string WebSession::recording() {
@@ -80,19 +101,6 @@ std::string WebSession::recording() {
 const std::vector<std::uint8_t> &WebSession::screen_rgba() {
     to_rgba(machine_.screen().rgb, screen_rgba_);
     return screen_rgba_;
-}
-
-std::string panel_text(const std::filesystem::path &stick) {
-    std::string text;
-    for (const std::string &line : panel_lines(survey_folders(stick)))
-        text += line + "\n";
-    return text;
-}
-
-std::string tree_text(const std::filesystem::path &stick) {
-    std::ostringstream out;
-    list_tree(out, stick);
-    return out.str();
 }
 
 } // namespace zelvo

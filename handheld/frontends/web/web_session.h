@@ -25,10 +25,15 @@ struct WebRunOptions {
     std::vector<std::string> arguments; // after the module's path in the argument block
 };
 
+// The folder panel's lines for the Memory Stick at `root`, as the terminal and the window show
+// them.
+std::string panel_text(const std::filesystem::path &root);
+
 class WebSession {
   public:
-    // Loads `file`; throws LoadError, PackageError or std::runtime_error as the command does.
-    WebSession(const std::filesystem::path &file, const WebRunOptions &options);
+    // Starts `program` (parse_program); throws LoadError or std::runtime_error as the command
+    // does.
+    WebSession(Program program, const WebRunOptions &options);
 
     // The load report's lines ("import not bound: ..."), as the command writes them.
     const std::vector<std::string> &notes() const { return notes_; }
@@ -38,13 +43,17 @@ class WebSession {
     // Wall-clock milliseconds until the next turn has something to do.
     double idle_ms() const;
 
-    // The picture as RGBA for the canvas when a frame was taken and it changed since the last one
-    // given, else nothing; after the end, the screen as it was left.
+    // The picture as RGBA for the canvas when it changed since the last one given, else
+    // nothing; after the end, the screen as it was left.
     const std::vector<std::uint8_t> *frame();
 
     WebDriver &driver() { return driver_; }
     Machine &machine() { return machine_; }
 
+    // The folder panel of the run's Memory Stick (panel_text).
+    std::string panel();
+    // The Memory Stick's tree (tree_text).
+    std::string tree();
     // The session so far as a script that `handheld run ... --script` replays to this moment.
     std::string recording();
     // The screen as it is now, as RGBA: the pixels --screenshot writes.
@@ -58,15 +67,11 @@ class WebSession {
     SessionRecorder recorder_;
     std::optional<RunEnd> end_;
     bool last_frame_taken_ = false;
-    std::vector<std::uint8_t> rgb_;  // the picture last given
-    std::vector<std::uint8_t> rgba_; // the same for the canvas
+    std::vector<std::uint8_t> rgba_; // the picture last given
     std::vector<std::uint8_t> screen_rgba_;
 };
 
-// The folder panel's lines for the Memory Stick folder `stick`, as the terminal and the window
-// show them.
-std::string panel_text(const std::filesystem::path &stick);
-// The Memory Stick's tree, as the script's `ms0` prints it.
-std::string tree_text(const std::filesystem::path &stick);
+// The Memory Stick's tree at `root`, as the script's `ms0` prints it.
+std::string tree_text(const std::filesystem::path &root);
 
 } // namespace zelvo

@@ -1,6 +1,12 @@
 // The machine's thread: the virtual handheld (handheld.js, handheld.wasm) run in turns, each
-// returning here so that the page's messages (keys, pause, requests) come in between. The Memory
-// Stick lives in the browser's IndexedDB, written back after every rename.
+// returning here so that the page's messages (keys, pause, requests) come in between. A turn runs
+// the machine up to the next thing that can change it (a frame it draws, a thread's wake-up, an
+// input) and the worker then sleeps until that falls due, or until a message comes: a module
+// that waits costs nothing meanwhile.
+//
+// The Memory Stick is the page's (stick.js keeps it): it comes with the start as a list of
+// entries, lives in the machine's in-memory file system during the run, and goes back to the
+// page the same way after every rename.
 'use strict';
 
 // When each step of the start came (milliseconds since 1970), for the page's figures.
@@ -10,150 +16,163 @@ step('worker');
 importScripts('handheld.js');
 step('script');
 
-const PERSIST = '/persist';
-const STICK = PERSIST + '/ms0';
-const FILES = '/files';
-const MODULE = 'DATA.PSP'; // the page's own module, beside the page
-const PANEL_EVERY_MS = 1000; // also catches what a rename left as it was
+const STICK = '/ms0';
 const FRAME_BYTES = 480 * 272 * 4; // RGBA
-const STATS_EVERY_MS = 250; // guest instructions and time in turns, for the figures
 
-let machine = null;
+let machine = null; // the instantiated machine
+let instantiating = null;
 let ended = false;
-let renames = 0;
-let panelAt = 0;
-let saving = null; // the write-back under way, and whether another is wanted after it
-let saveAgain = false;
-let queue = []; // messages that came before the machine was ready
+let paused = false;
+let ready = false; // a run is loaded (or its load failed): requests can be answered
+let queue = []; // messages that came before
+let renames = 0; // as last sent with the stick
+let panel = ''; // as last sent, with the renames
+let watchingTree = false;
+let tree = '';
 const spareBuffers = []; // frames' buffers the page has drawn and given back
-let timer = 0;
-let paused = false; // no turns meanwhile
-let cpuMs = 0; // wall-clock time spent in turns, for the figures
-let statsAt = 0;
+// For the figures: time in turns, and the worker's wake-ups: every turn, and those that came at
+// once because the last turn left work to do (a module that never waits).
+const counts = { cpuMs: 0, turns: 0, busyTurns: 0, frames: 0 };
 
-// A turn's end goes straight to the next one: setTimeout would wait at least 4 ms once nested.
+// The next turn: after `ms` (a timer), or at once (a message to itself: a timer would wait at
+// least 4 ms once nested). One at a time; a message from the page may bring it forward.
 const channel = new MessageChannel();
+let timer = 0;
+let turnQueued = false;
 channel.port1.onmessage = () => {
   turnQueued = false;
   loop();
 };
 
-let ready = false; // a run is loaded (or its load failed): requests can be answered
+function schedule(ms) {
+  clearTimeout(timer);
+  timer = 0;
+  // Whole milliseconds, rounded up: a timer never fires early, so a wait is never taken twice.
+  if (ms > 0) timer = setTimeout(() => { timer = 0; loop(); }, Math.ceil(ms));
+  else turnNow();
+}
+
+function turnNow() {
+  if (turnQueued) return;
+  turnQueued = true;
+  channel.port2.postMessage(0);
+}
+
+// Something came that may be due now (an input, the clock let go): the sleeping run looks at once.
+function wake() {
+  if (ended || paused || !timer) return;
+  clearTimeout(timer);
+  timer = 0;
+  turnNow();
+}
 
 onmessage = (event) => {
-  if (event.data.type === 'buffer') {
-    if (spareBuffers.length < 3) spareBuffers.push(event.data.buffer);
+  const message = event.data;
+  if (message.type === 'buffer') {
+    if (spareBuffers.length < 3) spareBuffers.push(message.buffer);
     return;
   }
-  if (!ready && event.data.type !== 'start') {
-    queue.push(event.data);
+  if (message.type === 'code') {
+    instantiating = instantiate(message.code);
     return;
   }
-  handle(event.data);
+  if (!ready && message.type !== 'start') {
+    queue.push(message);
+    return;
+  }
+  handle(message);
 };
 
 function handle(message) {
+  if (message.type === 'start') {
+    start(message).catch((error) => end(2, 'handheld: ' + reason(error)));
+    return;
+  }
   switch (message.type) {
-    case 'start':
-      start(message).catch((error) => end(2, 'handheld: ' + error.message));
-      return;
     case 'hold':
       machine._zh_hold(message.buttons, message.x, message.y, message.at - performance.timeOrigin);
       wake();
-      return;
+      break;
     case 'pause':
       paused = message.on;
       machine._zh_pause(paused ? 1 : 0);
       if (!paused && !ended) schedule(0);
-      return;
+      break;
     case 'fast':
       machine._zh_fast(message.on ? 1 : 0);
       wake();
-      return;
+      break;
     case 'tree':
-      postMessage({ type: 'tree', text: text(machine._zh_tree()) });
-      return;
+      watchingTree = message.watch;
+      tree = '';
+      if (watchingTree) sendTree();
+      break;
     case 'session':
-      postMessage({ type: 'file', name: 'zelvorandikast-session.keys', mime: 'text/plain',
-                    bytes: new TextEncoder().encode(text(machine._zh_recording())) });
+      postMessage({ type: 'recording', text: text(machine._zh_recording()) });
+      break;
+    case 'stop': // another tab takes the Memory Stick: the run stops here, its stick goes back
+      if (!ended) {
+        ended = true;
+        clearTimeout(timer);
+      }
+      sendStick();
+      postMessage({ type: 'stopped' });
+      return;
+    case 'stats':
+      postMessage({ type: 'stats', stats: { ...counts, instructions: machine._zh_instructions() } });
       return;
     case 'screenshot': { // the screen as it is now, RGBA, for the page to write as a PNG
       const pointer = machine._zh_screen_rgba();
-      if (!pointer) return;
+      if (!pointer) break;
       const pixels = machine.HEAPU8.slice(pointer, pointer + FRAME_BYTES);
       postMessage({ type: 'screenshot', name: message.name, pixels: pixels.buffer }, [pixels.buffer]);
-      return;
+      break;
     }
     case 'text':
       postMessage({ type: 'text', text: text(machine._zh_screen_text()) });
-      return;
+      break;
   }
+  checkFailure();
 }
 
 function text(pointer) {
   return machine.UTF8ToString(pointer);
 }
 
-function sync(populate) {
-  return new Promise((resolve, reject) =>
-    machine.FS.syncfs(populate, (error) => (error ? reject(new Error('the Memory Stick: ' + error)) : resolve())));
+// What an error says, whatever was thrown.
+function reason(error) {
+  if (error instanceof Error) return error.message || error.name;
+  if (typeof WebAssembly.Exception === 'function' && error instanceof WebAssembly.Exception)
+    return 'an exception of the machine\'s code that nothing caught';
+  return String(error);
 }
 
-// Writes the Memory Stick back to IndexedDB, one write at a time.
-function save() {
-  if (saving) {
-    saveAgain = true;
-    return;
-  }
-  const upTo = renames;
-  saving = sync(false).then(() => {
-    saving = null;
-    postMessage({ type: 'saved', renames: upTo });
-    if (saveAgain) {
-      saveAgain = false;
-      save();
-    }
-  }, (error) => {
-    saving = null;
-    postMessage({ type: 'notes', text: error.message });
-  });
+// An exception the machine did not expect stopped it (zh_failure).
+function checkFailure() {
+  if (!machine || ended) return;
+  const failure = text(machine._zh_failure());
+  if (failure) end(2, 'handheld: ' + failure);
 }
 
-async function start(message) {
-  // The page's module comes while the machine starts.
-  const programBytes = message.program ? Promise.resolve(message.program)
-    : fetch(MODULE).then((response) => {
-      if (!response.ok) throw new Error(`cannot fetch the module file ${MODULE}: ${response.status} ${response.statusText}`);
-      return response.arrayBuffer();
-    }).then((bytes) => ({ name: MODULE, bytes: new Uint8Array(bytes) }));
-  machine = await createHandheld({
+function instantiate(code) {
+  return createHandheld({
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
     // The page compiled the machine's code already.
     instantiateWasm: (imports, receive) => {
-      WebAssembly.instantiate(message.code, imports).then((instance) => receive(instance, message.code));
+      WebAssembly.instantiate(code, imports).then((instance) => receive(instance, code));
       return {};
     },
   });
-  step('instantiated');
-  const fs = machine.FS;
-  fs.mkdir(PERSIST);
-  fs.mount(machine.IDBFS, {}, PERSIST);
-  await sync(true);
-  step('stick read');
-  if (machine.ccall('zh_prepare_stick', 'number', ['string', 'number'], [STICK, message.resetStick ? 1 : 0]) !== 0)
-    throw new Error(text(machine._zh_text()));
-  save(); // a stick just made (or made anew) is kept, while the run goes on
+}
 
-  const program = await programBytes;
-  step('module fetched');
-  // By its own name in the current folder, so that messages name it as the command line does.
-  const name = program.name.replace(/[\/\0]/g, '_') || 'module';
-  fs.mkdir(FILES);
-  fs.chdir(FILES);
-  fs.writeFile(name, program.bytes);
-  const status = machine.ccall('zh_load', 'number', ['string', 'string', 'string', 'string'],
-                               [name, STICK, message.runawayLimit, message.args.join('\n')]);
+async function start(message) {
+  machine = await (instantiating || instantiate(message.code));
+  step('instantiated');
+  writeStick(message.stick);
+  sendStick(true);
+  step('stick written');
+  const status = await load(message);
   step('loaded');
   postMessage({ type: 'stats', stats: { startSteps } });
   ready = true;
@@ -170,62 +189,129 @@ async function start(message) {
   schedule(0);
 }
 
-// The next turn: at once, or after `ms` unless something comes meanwhile (wake()). One at a time.
-let turnQueued = false;
-function schedule(ms) {
-  clearTimeout(timer);
-  timer = 0;
-  if (ms > 0) timer = setTimeout(() => schedule(0), ms);
-  else if (!turnQueued) {
-    turnQueued = true;
-    channel.port2.postMessage(0);
+// The Memory Stick at the start: the page's entries, or the demo stick when there are none.
+function writeStick(entries) {
+  const fs = machine.FS;
+  if (!entries) {
+    if (machine.ccall('zh_prepare_stick', 'number', ['string', 'number'], [STICK, 0]) !== 0)
+      throw new Error('the Memory Stick: ' + text(machine._zh_text()));
+    return;
+  }
+  fs.mkdir(STICK);
+  for (const entry of entries) {
+    const path = STICK + '/' + stickPath(entry.path);
+    if (entry.bytes) fs.writeFile(path, entry.bytes);
+    else fs.mkdir(path);
   }
 }
 
-// Something came that may be due now.
-function wake() {
-  if (!ended && !paused && timer) schedule(0);
+// An entry's path, refused when it would leave the stick or name nothing.
+function stickPath(path) {
+  const parts = path.split('/');
+  if (parts.some((part) => part === '' || part === '.' || part === '..' || part.includes('\0')))
+    throw new Error('the Memory Stick: a bad path ' + JSON.stringify(path));
+  return path;
 }
 
+// The stick's entries as they are now, folders before what they hold, in name order.
+function readStick() {
+  const fs = machine.FS;
+  const entries = [];
+  const walk = (folder, under) => {
+    for (const name of fs.readdir(folder).sort()) {
+      if (name === '.' || name === '..') continue;
+      const path = under ? under + '/' + name : name;
+      const mode = fs.lstat(folder + '/' + name).mode;
+      if (fs.isDir(mode)) {
+        entries.push({ path });
+        walk(folder + '/' + name, path);
+      } else if (fs.isFile(mode)) {
+        entries.push({ path, bytes: fs.readFile(folder + '/' + name) });
+      }
+    }
+  };
+  walk(STICK, '');
+  return entries;
+}
+
+// The stick back to the page, to keep: at the start (as the run found it) and after renames.
+function sendStick(atStart = false) {
+  const now = machine._zh_renames();
+  if (!atStart && now === renames) return;
+  renames = now;
+  const entries = readStick();
+  postMessage({ type: 'stick', entries, renames, atStart },
+              entries.filter((entry) => entry.bytes).map((entry) => entry.bytes.buffer));
+}
+
+// The module file or package, copied once: from the page's file into the machine's memory.
+async function load(message) {
+  const { name, file } = message.program;
+  const size = file.size;
+  const bytes = machine._malloc(Math.max(size, 1));
+  try {
+    let at = 0;
+    const reader = file.stream().getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (at + value.length > size) throw new Error('the file ' + name + ' changed while it was read');
+      machine.HEAPU8.set(value, bytes + at);
+      at += value.length;
+    }
+    // By its own name, as the command line names the file in its messages.
+    return machine.ccall('zh_load', 'number', ['string', 'number', 'number', 'string', 'string', 'string'],
+                         [name, bytes, at, STICK, message.runawayLimit, message.args.join('\n')]);
+  } finally {
+    machine._free(bytes);
+  }
+}
+
+// The panel, when it or the count of renames (one may change nothing) changed.
 function showPanel() {
-  panelAt = performance.now();
-  postMessage({ type: 'panel', text: text(machine._zh_panel()), renames });
+  const now = text(machine.ccall('zh_panel', 'number', ['string'], [STICK])) + machine._zh_renames();
+  if (now !== panel) {
+    panel = now;
+    postMessage({ type: 'panel', text: text(machine._zh_text()), renames: machine._zh_renames() });
+  }
+}
+
+function sendTree() {
+  const now = text(machine.ccall('zh_tree', 'number', ['string'], [STICK]));
+  if (now !== tree) {
+    tree = now;
+    postMessage({ type: 'tree', text: tree });
+  }
 }
 
 function loop() {
-  if (ended) return;
-  if (paused) {
-    sendFrame();
-    return;
-  }
+  if (ended || paused) return;
+  ++counts.turns;
   const begin = performance.now();
   let status, message;
   try {
     status = machine._zh_turn();
     if (status >= 0) message = 'handheld: ' + text(machine._zh_text());
   } catch (error) {
-    end(2, 'handheld: the machine stopped: ' + error.message);
+    end(2, 'handheld: the machine stopped: ' + reason(error));
     return;
   }
-  cpuMs += performance.now() - begin;
+  counts.cpuMs += performance.now() - begin;
   sendFrame();
-  if (performance.now() - statsAt >= STATS_EVERY_MS) {
-    statsAt = performance.now();
-    postMessage({ type: 'stats', stats: { instructions: machine._zh_instructions(), cpuMs } });
-  }
-  const now = machine._zh_renames();
-  if (now !== renames) {
-    renames = now;
+  if (machine._zh_renames() !== renames) {
+    sendStick();
     showPanel();
-    save();
-  } else if (performance.now() - panelAt >= PANEL_EVERY_MS) {
-    showPanel();
+    if (watchingTree) sendTree();
   }
   if (status >= 0) {
     end(status, message);
     return;
   }
-  schedule(machine._zh_idle_ms());
+  checkFailure();
+  if (ended) return;
+  const ms = machine._zh_idle_ms();
+  if (ms <= 0) ++counts.busyTurns;
+  schedule(ms);
 }
 
 function sendFrame() {
@@ -236,16 +322,23 @@ function sendFrame() {
   // than the copy. Copied by set(): slice() on the machine's memory is slower in some engines.
   const pixels = new Uint8Array(spareBuffers.pop() || new ArrayBuffer(FRAME_BYTES));
   pixels.set(machine.HEAPU8.subarray(pointer, pointer + FRAME_BYTES));
+  ++counts.frames;
   const renderMs = machine._zh_picture_ms() + performance.now() - begin; // render(), then RGBA
   postMessage({ type: 'frame', pixels: pixels.buffer, renderMs }, [pixels.buffer]);
 }
 
 function end(status, message) {
   ended = true;
+  clearTimeout(timer);
   if (machine) {
-    sendFrame(); // the last picture
-    showPanel();
-    save();
+    try {
+      sendFrame(); // the last picture
+      showPanel();
+      sendStick();
+      if (watchingTree) sendTree();
+    } catch (error) {
+      message += '\n(' + reason(error) + ')';
+    }
   }
   postMessage({ type: 'end', status, message });
 }

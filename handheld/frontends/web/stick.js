@@ -1,0 +1,209 @@
+// The Memory Stick in the browser: kept in IndexedDB, run by one tab at a time, taken out and
+// brought in as a zip of its folders (the tree a native --ms0 folder holds).
+//
+// One tab at a time: the tab that runs the machine holds a Web Lock on the stick; another tab
+// says the stick is in use and may ask for it on a BroadcastChannel. The holder then stops its
+// run, writes the stick back and lets go. Every write also checks, in its own transaction, that
+// this tab is still the stick's owner, so a tab that lost the stick while a write was on its way
+// writes nothing over the new owner's.
+//
+// The stick travels as entries, folders before what they hold: { path: 'PSP/PHOTO' } for a folder,
+// { path: 'PSP/PHOTO/photo.txt', bytes } for a file, paths relative to the stick, '/' between names.
+
+const LOCK = 'zelvorandikast-memory-stick';
+const DATABASE = 'zelvorandikast';
+const STORE = 'memory-stick';
+const KEY = 'ms0';
+const LET_GO_WITHIN_MS = 5000; // a holder that never answers (a frozen tab) loses it then
+export const UPLOAD_LIMIT = 64 << 20; // unpacked bytes: the stick lives in the page's memory
+const UPLOAD_ENTRIES = 10000;
+
+function request(idbRequest) {
+  return new Promise((resolve, reject) => {
+    idbRequest.onsuccess = () => resolve(idbRequest.result);
+    idbRequest.onerror = () => reject(idbRequest.error);
+  });
+}
+
+function openDatabase() {
+  const opening = indexedDB.open(DATABASE, 1);
+  opening.onupgradeneeded = () => opening.result.createObjectStore(STORE);
+  return request(opening);
+}
+
+export class MemoryStick {
+  // `onAsked`: another tab asks for the stick; the page stops its run, then calls letGo().
+  constructor(onAsked) {
+    this.id = crypto.randomUUID();
+    this.onAsked = onAsked;
+    this.release = null; // lets go of the lock while this tab holds it
+    this.waiting = null; // a request for the lock, queued while another tab holds it
+    this.database = openDatabase();
+    this.writing = Promise.resolve();
+    this.channel = new BroadcastChannel(LOCK);
+    this.channel.onmessage = (event) => {
+      if (event.data.type === 'let-go' && this.release) this.onAsked();
+    };
+  }
+
+  get held() {
+    return this.release !== null;
+  }
+
+  // Holds the stick when no other tab does: whether it does now.
+  claim() {
+    return this.lock({ ifAvailable: true });
+  }
+
+  // Waits until the stick is free (the other tab let go or closed), then holds it.
+  whenFree() {
+    this.waiting ||= this.lock({}).then(() => { this.waiting = null; });
+    return this.waiting;
+  }
+
+  // Asks the tab that holds the stick to let go, and holds it once it has (or once it failed to
+  // answer in time: a frozen tab's late writes are refused by the owner check).
+  async takeOver() {
+    const free = this.whenFree();
+    this.channel.postMessage({ type: 'let-go', from: this.id });
+    const answered = await Promise.race([free.then(() => true),
+      new Promise((resolve) => setTimeout(resolve, LET_GO_WITHIN_MS, false))]);
+    if (!answered) await this.lock({ steal: true });
+  }
+
+  lock(options) {
+    return new Promise((resolve, reject) => {
+      navigator.locks.request(LOCK, options, (lock) => {
+        if (!lock) {
+          resolve(false);
+          return undefined;
+        }
+        resolve(true);
+        return new Promise((release) => { this.release = release; });
+      }).catch((error) => {
+        // Stolen by a tab that waited too long for this one: the owner check keeps its stick.
+        this.release = null;
+        if (error.name !== 'AbortError') reject(error);
+      });
+    });
+  }
+
+  // Lets go of the stick once every write asked for is done.
+  async letGo() {
+    await this.writing;
+    const release = this.release;
+    this.release = null;
+    if (release) release();
+  }
+
+  // The stick's entries as kept, this tab made their owner; null when there is none yet.
+  async open() {
+    const database = await this.database;
+    const transaction = database.transaction(STORE, 'readwrite');
+    const store = transaction.objectStore(STORE);
+    const kept = await request(store.get(KEY));
+    store.put({ owner: this.id, entries: kept ? kept.entries : null }, KEY);
+    await done(transaction);
+    return kept ? kept.entries : null;
+  }
+
+  // Keeps `entries` as the stick, after the writes asked before; false when another tab owns it
+  // now (nothing is written then).
+  save(entries) {
+    const write = this.writing.then(async () => {
+      const database = await this.database;
+      const transaction = database.transaction(STORE, 'readwrite');
+      const store = transaction.objectStore(STORE);
+      const kept = await request(store.get(KEY));
+      if (kept && kept.owner !== this.id) {
+        transaction.abort();
+        return false;
+      }
+      store.put({ owner: this.id, entries }, KEY);
+      await done(transaction);
+      return true;
+    });
+    this.writing = write.catch(() => {});
+    return write;
+  }
+}
+
+function done(transaction) {
+  return new Promise((resolve, reject) => {
+    transaction.oncomplete = () => resolve();
+    transaction.onerror = () => reject(transaction.error);
+    transaction.onabort = () => reject(transaction.error || new Error('the write was cut short'));
+  });
+}
+
+// --- zip in and out (fflate, loaded when first needed) ---
+
+async function fflate() {
+  if (!self.fflate) await import('./fflate.js');
+  return self.fflate;
+}
+
+// The entries as a tree of objects for fflate's zip: a folder an object (an entry of its own, so
+// that empty folders are kept), a file its bytes.
+function zipTree(entries) {
+  const root = {};
+  for (const entry of entries) {
+    const names = entry.path.split('/');
+    const last = names.pop();
+    let folder = root;
+    for (const name of names) folder = folder[name] ||= {};
+    folder[last] = entry.bytes ? entry.bytes : (folder[last] || {});
+  }
+  return root;
+}
+
+// A zip of `entries`, each under `prefix` (a folder name and '/', or nothing), with `files`
+// ({ name: bytes }) beside them.
+export async function zipStick(entries, prefix = '', files = {}) {
+  const { zipSync } = await fflate();
+  const tree = zipTree(entries);
+  return zipSync(prefix ? { ...files, [prefix.replace(/\/$/, '')]: tree } : { ...files, ...tree },
+                 { level: 6 });
+}
+
+// The entries a zip of a stick holds: its folders, or those of its one top folder `ms0`. Throws
+// an Error saying what is wrong with it.
+export async function unzipStick(bytes) {
+  const { unzipSync } = await fflate();
+  let total = 0, count = 0;
+  let files;
+  try {
+    files = unzipSync(bytes, {
+      filter: (file) => {
+        total += file.originalSize;
+        if (++count > UPLOAD_ENTRIES) throw new Error(`it holds more than ${UPLOAD_ENTRIES} files and folders`);
+        if (total > UPLOAD_LIMIT)
+          throw new Error(`it holds more than ${UPLOAD_LIMIT >> 20} MB unpacked, more than the page keeps`);
+        return true;
+      },
+    });
+  } catch (error) {
+    throw new Error('not a zip of a Memory Stick: ' + error.message);
+  }
+  const paths = new Map(); // path -> bytes, or null for a folder
+  for (const [name, data] of Object.entries(files)) {
+    const folder = /[/\\]$/.test(name);
+    const parts = name.replace(/\\/g, '/').replace(/^\.\//, '').split('/');
+    if (folder) parts.pop();
+    if (parts.some((part) => part === '' || part === '.' || part === '..' || part.includes('\0')))
+      throw new Error('not a zip of a Memory Stick: it holds the path ' + JSON.stringify(name));
+    for (let i = 1; i < parts.length; ++i)
+      if (!paths.has(parts.slice(0, i).join('/'))) paths.set(parts.slice(0, i).join('/'), null);
+    const path = parts.join('/');
+    if (paths.get(path) != null || (!folder && paths.has(path)))
+      throw new Error('not a zip of a Memory Stick: it holds ' + JSON.stringify(path) + ' twice');
+    paths.set(path, folder ? null : data);
+  }
+  let entries = [...paths].map(([path, data]) => (data ? { path, bytes: data } : { path }));
+  // A zip of the folder itself (`zip -r ms0.zip ms0`): its contents are the stick.
+  const tops = new Set(entries.map((entry) => entry.path.split('/')[0]));
+  if (tops.size === 1 && /^ms0$/i.test([...tops][0]) && !entries.find((e) => !e.path.includes('/')).bytes)
+    entries = entries.filter((entry) => entry.path.includes('/'))
+      .map((entry) => ({ ...entry, path: entry.path.slice(entry.path.indexOf('/') + 1) }));
+  return entries.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+}
