@@ -38,21 +38,21 @@ release: bootstrap $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS) --target handheld device eboot
 
 # `make web`: the page in $(WEB), the virtual handheld compiled to WebAssembly by Debian's
-# Emscripten (configured in $(WEB_BUILD)) with the page's files and the module file the package
-# carries (DATA.PSP). Emscripten's JavaScript optimizer finds Debian's acorn only on NODE_PATH when
-# `node` is not Debian's own.
+# Emscripten (configured in $(WEB_BUILD)) with the page's files; from $(BUILD), the module file
+# the package carries (DATA.PSP), the package (EBOOT.PBP) and its icon drawn by the package tool.
+# Emscripten's JavaScript optimizer finds Debian's acorn only on NODE_PATH when `node` is not
+# Debian's own.
 WEB       ?= build-web
 WEB_BUILD ?= build-wasm
 WEB_ENV    = NODE_PATH=/usr/share/nodejs
 
 $(WEB_BUILD)/CMakeCache.txt: | bootstrap
 	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-		-DCMAKE_UNITY_BUILD=ON -DZELVO_WEB_DIR=$(abspath $(WEB))
+		-DCMAKE_UNITY_BUILD=ON -DZELVO_WEB_DIR=$(abspath $(WEB)) -DZELVO_HOST_BUILD=$(abspath $(BUILD))
 
 web: bootstrap configure $(WEB_BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target device
+	cmake --build $(BUILD) -j $(JOBS) --target device eboot
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
-	@cmp -s $(BUILD)/module/DATA.PSP $(WEB)/DATA.PSP || cp $(BUILD)/module/DATA.PSP $(WEB)/DATA.PSP
 
 # The page's figures, measured in Debian's chromium, and its picture docs/web.png.
 web-figures: web

@@ -106,4 +106,45 @@ TEST(Icon, IsTheMenusTitleBlockCentred) {
     expect_block(icon, zelvo::pbp::draw_icon());
 }
 
+struct SquareCase {
+    int size;
+    int scale; // worked out by hand: the largest whole scale of 144 x 80 within the square
+    int left;
+    int top;
+};
+
+void PrintTo(const SquareCase &c, std::ostream *os) {
+    *os << c.size;
+}
+
+class SquareIcon : public ::testing::TestWithParam<SquareCase> {};
+
+TEST_P(SquareIcon, IsTheIconScaledWholeAndCentredOnBlack) {
+    const SquareCase &c = GetParam();
+    const std::vector<std::uint8_t> icon = zelvo::pbp::draw_icon();
+    const std::vector<std::uint8_t> square = zelvo::pbp::draw_square_icon(c.size);
+    ASSERT_EQ(square.size(), static_cast<std::size_t>(c.size) * c.size * 3);
+    int wrong = 0;
+    for (int y = 0; y < c.size; ++y)
+        for (int x = 0; x < c.size; ++x) {
+            const int u = x - c.left;
+            const int v = y - c.top;
+            const bool inside = u >= 0 && v >= 0 && u < 144 * c.scale && v < 80 * c.scale;
+            const std::uint8_t want = inside ? icon[((v / c.scale) * 144 + u / c.scale) * 3] : 0;
+            const auto at = (static_cast<std::size_t>(y) * c.size + x) * 3;
+            if ((square[at] != want || square[at + 1] != want || square[at + 2] != want) &&
+                ++wrong <= 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{square[at]}
+                              << ", expected " << int{want};
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// The manifest's two sizes, a square smaller than the icon (clipped) and a size between scales.
+INSTANTIATE_TEST_SUITE_P(Sizes, SquareIcon,
+                         ::testing::Values(SquareCase{192, 1, 24, 56}, SquareCase{512, 3, 40, 136},
+                                           SquareCase{100, 1, -22, 10},
+                                           SquareCase{300, 2, 6, 70}),
+                         [](const auto &info) { return std::to_string(info.param.size); });
+
 } // namespace

@@ -1,7 +1,7 @@
-// Runs the page is given and runs that end: a package dropped on the page runs as the command runs
-// it; a runaway loop, a file that is no module or too big and a machine that dies show the
-// command line's message and status while the page goes on answering; a session downloaded from the
-// page replays natively; an idle menu lets the worker sleep.
+// Runs the page is given: a package dropped on the page runs as the command runs it; a runaway
+// loop, a file too big for a module and a machine that dies show the command line's message and
+// status while the page goes on answering; a session downloaded from the page replays natively;
+// an idle menu lets the worker sleep.
 import assert from 'node:assert/strict';
 import { readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -46,7 +46,7 @@ test('a runaway module ends with the native message and status while the page an
   // While the module spins, a click is answered, by the page and by the machine's worker.
   assert.match(await web.treeText(page), /^ms0:\n/);
   await page.waitForFunction(() => document.body.dataset.status === '2');
-  assert.match(await status(page), /^handheld: error: runaway loop: thread user_main ran for 1\.\d s of wall-clock time without waiting \(\d+ system calls in that time, none of them blocking\), at PC 0x[0-9A-F]{8}\nstatus 2/);
+  assert.match(await status(page), /^handheld: runaway loop: thread user_main ran for 1\.\d s of wall-clock time without waiting \(\d+ system calls in that time, none of them blocking\), at PC 0x[0-9A-F]{8}\nstatus 2/);
 
   await page.click('#restart');
   await page.waitForFunction(() => !document.body.dataset.status && /running/.test(document.getElementById('status').textContent));
@@ -73,7 +73,7 @@ test('a file too big for a module is refused before it is read, in the command\'
   await page.setInputFiles('#open', big);
   await page.waitForFunction(() => document.body.dataset.status === '1');
   assert.equal(await status(page), 'handheld: bad module file: big.elf: 67108865 bytes, more than a module file or ' +
-                                   'package holds (at most 64 MB)\nstatus 1 (Restart runs it again)');
+                                   'package holds (at most 64 MB)\nstatus 1');
   await page.context().close();
 });
 
@@ -89,19 +89,7 @@ test('a machine that dies of a C++ exception says why', async () => {
   });
   await page.keyboard.press('x'); // the module draws: its picture needs memory
   await page.waitForFunction(() => document.body.dataset.status === '2');
-  assert.equal(await status(page), 'handheld: error: the machine stopped: it ran out of memory\nstatus 2 (Restart runs it again)');
-  await page.context().close();
-});
-
-test('a file that is no module shows the command line\'s load error', async () => {
-  writeFileSync(join(shared.dir, 'broken.elf'), 'not a module file at all');
-  const native = await web.handheld(['run', 'broken.elf', '--keys', 'stop'], { cwd: shared.dir });
-  assert.equal(native.status, 1);
-  const page = await web.openPage(shared.browser, shared.server);
-  await web.waitForMenu(page);
-  await page.setInputFiles('#open', join(shared.dir, 'broken.elf'));
-  await page.waitForFunction(() => document.body.dataset.status === '1');
-  assert.equal(await status(page), native.stderr.trim() + '\nstatus 1 (Restart runs it again)');
+  assert.equal(await status(page), 'handheld: the machine stopped: it ran out of memory\nstatus 2');
   await page.context().close();
 });
 

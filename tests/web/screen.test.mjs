@@ -1,6 +1,8 @@
 // The canvas shows exactly the pixels of the native --screenshot at the same moment: the menu, a
 // message, the farewell (32-bit pixels) and the test module that prints in colour in each 16-bit
-// format; F12 downloads a PNG of those pixels.
+// format; F12 downloads a compressed PNG of those pixels. For everyone: the live region for screen
+// readers holds the screen's text as the native text reader reads it, every control has a name, and
+// the keyboard's focus shows wherever it goes.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -30,10 +32,12 @@ test('the menu, a message and the farewell are the native screenshot pixel for p
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForScreen(page, menu, 'the menu');
 
-  // F12: a PNG of the same pixels.
+  // F12: a PNG of the same pixels, compressed (stored, they take 392 KB).
   const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('F12')]);
   assert.match(download.suggestedFilename(), /^zelvorandikast-\d{8}-\d{6}\.png$/);
-  const png = web.pngPixels(readFileSync(await download.path()));
+  const file = readFileSync(await download.path());
+  assert.ok(file.length < 20000, `the screenshot takes ${file.length} bytes`);
+  const png = web.pngPixels(file);
   assert.equal(png.width, 480);
   assert.equal(png.height, 272);
   assert.equal(web.firstDifference(png.rgb, menu), null);
@@ -50,6 +54,67 @@ test('the menu, a message and the farewell are the native screenshot pixel for p
   assert.match(await page.locator('#status').innerText(),
                /^handheld: the module left through sceKernelExitGame\nstatus 0/);
   await page.context().close();
+});
+
+// The live region's rows, trailing blanks left out, as the native --screen-text prints them.
+const rowsOf = (text) => {
+  const rows = text.split('\n').map((row) => row.trimEnd());
+  while (rows.length && !rows[rows.length - 1]) rows.pop();
+  return rows;
+};
+// Waits until the polite live region's rows are `rows`.
+const waitForLiveRows = (page, rows) => page.waitForFunction((expected) => {
+  const region = document.getElementById('screen-text');
+  return region.getAttribute('aria-live') === 'polite' &&
+    JSON.stringify([...region.children].map((row) => row.textContent)) === expected;
+}, JSON.stringify(rows));
+
+test('the live region holds the screen\'s text as the native text reader reads it: the menu, then a message', async () => {
+  const texts = [];
+  for (const keys of ['wait 500ms; stop', 'wait 500ms; press cross; wait 300ms; stop']) {
+    const stick = await web.demoStick(join(shared.dir, String(++runs)));
+    const run = await web.handheld(['run', MODULE, '--ms0', stick, '--keys', keys, '--screen-text']);
+    assert.equal(run.status, 0, run.stderr);
+    texts.push(rowsOf(run.stdout));
+  }
+  assert.match(texts[0].join('\n'), /Pulse X para Ocultar la Carpeta PHOTO/);
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  await waitForLiveRows(page, texts[0]);
+  await page.keyboard.down('x');
+  await waitForLiveRows(page, texts[1]);
+  await page.keyboard.up('x');
+  await page.context().close();
+});
+
+test('every control has an accessible name, and the keyboard\'s focus shows on each, on a desktop and a phone', async () => {
+  for (const device of [{}, { viewport: { width: 844, height: 390 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true }]) {
+    const page = await web.openPage(shared.browser, shared.server, '', device);
+    await web.waitForMenu(page);
+    const { nodes } = await (await page.context().newCDPSession(page)).send('Accessibility.getFullAXTree');
+    const controls = nodes.filter((node) => !node.ignored && ['button', 'link'].includes(node.role?.value));
+    assert.ok(controls.length >= (device.hasTouch ? 20 : 8), `${controls.length} controls`);
+    for (const control of controls)
+      assert.ok(control.name?.value?.trim(), 'a control without a name: ' + JSON.stringify(control));
+    // Tab through them all, to the page's end.
+    const focused = [];
+    for (;;) {
+      await page.keyboard.press('Tab');
+      const [name, outline] = await page.evaluate(() => {
+        const element = document.activeElement;
+        if (element === document.body) return [null, false];
+        const shown = (e) => e && getComputedStyle(e).outlineStyle !== 'none' && parseFloat(getComputedStyle(e).outlineWidth) >= 2;
+        return [element.getAttribute('aria-label') || element.textContent.trim() || element.id,
+                shown(element) || shown(element.labels?.[0])];
+      });
+      if (name === null) break;
+      assert.ok(outline, `the focus on ${name} does not show`);
+      focused.push(name);
+      assert.ok(focused.length <= controls.length, 'Tab never comes back: ' + focused);
+    }
+    assert.equal(focused.length, controls.length);
+    await page.context().close();
+  }
 });
 
 for (const format of ['0', '1', '2']) {

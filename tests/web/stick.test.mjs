@@ -1,5 +1,6 @@
-// The Memory Stick in the browser and the controller: keys, a held key's repeats, a gamepad; one tab
-// at a time on the stick, the tree following it, the stick as a zip out and in.
+// The Memory Stick in the browser and the controller: keys, a held key's repeats, a gamepad, polled
+// only while one is connected and the run goes on; one tab at a time on the stick, the tree
+// following it, the stick as a zip out and in.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -8,6 +9,19 @@ import { zipSync } from 'fflate';
 import * as web from './support.mjs';
 
 const shared = web.fixture();
+
+// In the page, before its scripts: a standard gamepad (window.testPad) that the page sees connected
+// while testPad.connected, its polls counted (window.polls).
+function stubGamepad() {
+  const pad = { id: 'test pad', index: 0, connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
+                buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })) };
+  window.testPad = pad;
+  window.polls = 0;
+  navigator.getGamepads = () => {
+    ++window.polls;
+    return [pad.connected ? pad : null];
+  };
+}
 
 const hidden = (folder, as) => new RegExp(`^${folder}\\n  hidden as ${as}$`, 'm');
 
@@ -49,12 +63,7 @@ test('a key held 2.5 s acts three times, a second apart', async () => {
 });
 
 test('a gamepad works by position: bottom face button cross, left face button square', async () => {
-  const page = await web.openPage(shared.browser, shared.server, '', () => {
-    const pad = { id: 'test pad', index: 0, connected: true, mapping: 'standard', axes: [0, 0, 0, 0],
-                  buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })) };
-    window.testPad = pad;
-    navigator.getGamepads = () => [pad];
-  });
+  const page = await web.openPage(shared.browser, shared.server, '', { setup: stubGamepad });
   await web.waitForMenu(page);
   for (const [button, folder, as] of [[0, 'PSP/PHOTO', 'PSP/Secreto'], [2, 'ISO', 'Carpeta Oculta']]) {
     await page.evaluate((b) => { window.testPad.buttons[b].pressed = true; }, button);
@@ -64,6 +73,35 @@ test('a gamepad works by position: bottom face button cross, left face button sq
                                [folder, as]);
   }
   assert.match(await web.panelText(page), hidden('ISO', 'Carpeta Oculta'));
+  await page.context().close();
+});
+
+test('gamepads are polled only while one is connected and the run goes on', async () => {
+  const page = await web.openPage(shared.browser, shared.server, '', { setup: stubGamepad });
+  await web.waitForMenu(page);
+  const pollsIn = async (ms) => {
+    const before = await page.evaluate(() => window.polls);
+    await page.waitForTimeout(ms);
+    return (await page.evaluate(() => window.polls)) - before;
+  };
+  assert.ok(await pollsIn(300) > 10, 'a connected pad is polled while the run goes on');
+  await page.keyboard.press('p');
+  assert.equal(await pollsIn(300), 0, 'paused');
+  await page.keyboard.press('p');
+  assert.ok(await pollsIn(300) > 10, 'going on again');
+  await page.evaluate(() => {
+    window.testPad.connected = false;
+    window.dispatchEvent(new Event('gamepaddisconnected'));
+  });
+  assert.equal(await pollsIn(300), 0, 'no pad connected');
+  await page.evaluate(() => {
+    window.testPad.connected = true;
+    window.dispatchEvent(new Event('gamepadconnected'));
+  });
+  assert.ok(await pollsIn(300) > 10, 'a pad connected again');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.body.dataset.status === '0');
+  assert.equal(await pollsIn(300), 0, 'the run has ended');
   await page.context().close();
 });
 

@@ -17,7 +17,8 @@ export const MODULE_DIR = process.env.ZELVO_MODULE_DIR;
 if (!PAGE || !HANDHELD || !MODULE_DIR)
   throw new Error('ZELVO_WEB_PAGE, ZELVO_HANDHELD and ZELVO_MODULE_DIR must name the page, the command and the module files');
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
+                '.webmanifest': 'application/manifest+json' };
 
 // A static server of the page's folder on 127.0.0.1, on a port the system picks, that serves as
 // python's http.server does: each file with its Last-Modified time, and "304 Not Modified" to a
@@ -45,7 +46,12 @@ export async function serve(folder = PAGE) {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+  // Closed, it answers nothing more, not even on connections a browser keeps open.
+  const close = () => {
+    server.close();
+    server.closeAllConnections();
+  };
+  return { url: `http://127.0.0.1:${server.address().port}/`, close };
 }
 
 export async function launch() {
@@ -53,9 +59,11 @@ export async function launch() {
                            args: ['--no-sandbox', '--disable-gpu'] });
 }
 
-// A page of a fresh browser context (its own, empty storage) at `query` on the server.
-export async function openPage(browser, server, query = '', setup) {
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1400, height: 800 } });
+// A page of a fresh browser context (its own, empty storage) at `query` on the server: a desktop
+// window, or what `device` says (viewport, deviceScaleFactor, isMobile, hasTouch); `setup` runs in
+// the page before its own scripts.
+export async function openPage(browser, server, query = '', { setup, ...device } = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1400, height: 800 }, ...device });
   if (setup) await context.addInitScript(setup);
   const page = await context.newPage();
   page.on('dialog', (dialog) => dialog.accept());
@@ -100,9 +108,9 @@ export async function demoStick(dir) {
   return stick;
 }
 
-// The RGB pixels of an 8-bit RGB PNG file, any filter.
+// The RGB pixels of an 8-bit RGB or RGBA PNG file, any filter (the alpha left out).
 export function pngPixels(bytes) {
-  let at = 8, width = 0, height = 0;
+  let at = 8, width = 0, height = 0, channels = 3;
   const data = [];
   while (at < bytes.length) {
     const length = bytes.readUInt32BE(at);
@@ -111,24 +119,28 @@ export function pngPixels(bytes) {
     if (type === 'IHDR') {
       width = body.readUInt32BE(0);
       height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[9] !== 2 || body[12] !== 0) throw new Error('not an 8-bit RGB PNG');
+      if (body[8] !== 8 || (body[9] !== 2 && body[9] !== 6) || body[12] !== 0) throw new Error('not an 8-bit RGB or RGBA PNG');
+      channels = body[9] === 6 ? 4 : 3;
     } else if (type === 'IDAT') data.push(body);
     at += 12 + length;
   }
   const raw = inflateSync(Buffer.concat(data));
-  const stride = width * 3, rgb = Buffer.alloc(stride * height);
+  const stride = width * channels, pixels = Buffer.alloc(stride * height);
   for (let y = 0; y < height; ++y) {
     const filter = raw[y * (stride + 1)];
     const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
     for (let x = 0; x < stride; ++x) {
-      const a = x >= 3 ? rgb[y * stride + x - 3] : 0;
-      const b = y > 0 ? rgb[(y - 1) * stride + x] : 0;
-      const c = x >= 3 && y > 0 ? rgb[(y - 1) * stride + x - 3] : 0;
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
       const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
       const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
-      rgb[y * stride + x] = (line[x] + predictor) & 0xff;
+      pixels[y * stride + x] = (line[x] + predictor) & 0xff;
     }
   }
+  if (channels === 3) return { width, height, rgb: pixels };
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let from = 0, to = 0; from < pixels.length; from += 4, to += 3) pixels.copy(rgb, to, from, from + 3);
   return { width, height, rgb };
 }
 

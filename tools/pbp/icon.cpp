@@ -59,4 +59,22 @@ std::vector<std::uint8_t> draw_icon() {
     return draw_text_block(title_block, icon_width, icon_height);
 }
 
+std::vector<std::uint8_t> draw_square_icon(int size) {
+    const std::vector<std::uint8_t> icon = draw_icon();
+    size = std::max(size, 0);
+    const int scale = std::max(1, std::min(size / icon_width, size / icon_height));
+    const int left = (size - icon_width * scale) / 2;
+    const int top = (size - icon_height * scale) / 2;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(size) * size * 3, 0);
+    for (int y = std::max(top, 0); y < std::min(top + icon_height * scale, size); ++y)
+        for (int x = std::max(left, 0); x < std::min(left + icon_width * scale, size); ++x) {
+            const auto from = (static_cast<std::size_t>((y - top) / scale) * icon_width +
+                               static_cast<std::size_t>((x - left) / scale)) *
+                              3;
+            std::copy_n(icon.begin() + static_cast<std::ptrdiff_t>(from), 3,
+                        rgb.begin() + (static_cast<std::ptrdiff_t>(y) * size + x) * 3);
+        }
+    return rgb;
+}
+
 } // namespace zelvo::pbp

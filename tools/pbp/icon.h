@@ -21,4 +21,8 @@ std::vector<std::uint8_t> draw_text_block(std::span<const std::string_view> rows
 // The icon: the menu's three title rows, centred on 144 x 80 pixels.
 std::vector<std::uint8_t> draw_icon();
 
+// The icon on a black `size` x `size` square, at the largest whole scale that fits (at least 1,
+// clipped when even that does not), centred: the page's icons for a home screen.
+std::vector<std::uint8_t> draw_square_icon(int size);
+
 } // namespace zelvo::pbp

@@ -97,24 +97,30 @@ function keyButton(event) {
   return KEYS[key] || null;
 }
 
-// The keyboard: the handheld's buttons into `input`; P, Tab and F12 to the page's `actions`
-// ({ pause(), fast(on), screenshot() }).
+// A control that takes Enter and Space itself while it has the focus.
+const CONTROLS = 'button, a[href], input, select, textarea, summary, label';
+
+// The keyboard: the handheld's buttons into `input`; P, F and F12 to the page's `actions`
+// ({ pause(), fast(on), screenshot() }). Tab moves the focus, as on any page, and a focused control
+// takes Enter and Space; every other key is the handheld's.
 export function listenToKeys(input, actions) {
   window.addEventListener('keydown', (event) => {
-    if (event.target instanceof HTMLInputElement) return;
+    if (event.target instanceof HTMLInputElement || event.key === 'Tab') return;
+    if ((event.key === 'Enter' || event.key === ' ') && event.target.closest?.(CONTROLS)) return;
     const button = keyButton(event);
     if (button) {
       event.preventDefault();
       input.press('key ' + event.code, button, event.timeStamp);
       return;
     }
-    if (event.repeat && event.key !== 'Tab') return;
-    if (event.key === 'p' || event.key === 'P') actions.pause();
-    else if (event.key === 'Tab') { event.preventDefault(); actions.fast(true); }
+    if (event.repeat || event.ctrlKey || event.metaKey || event.altKey) return;
+    const key = event.key.toLowerCase();
+    if (key === 'p') actions.pause();
+    else if (key === 'f') actions.fast(true);
     else if (event.key === 'F12') { event.preventDefault(); actions.screenshot(); }
   });
   window.addEventListener('keyup', (event) => {
-    if (event.key === 'Tab') actions.fast(false);
+    if (event.key.toLowerCase() === 'f') actions.fast(false);
     else input.release('key ' + event.code, event.timeStamp);
   });
   // Keys let go elsewhere send no key-up: nothing stays held when the page loses the keyboard.
@@ -124,6 +130,29 @@ export function listenToKeys(input, actions) {
   });
 }
 
-export function watchGamepads(input) {
-  setInterval(() => input.pollGamepads(), 8);
+// Gamepads, polled only while one is connected and the run goes on (`going`).
+export class Gamepads {
+  constructor(input) {
+    this.input = input;
+    this.going = false;
+    this.timer = 0;
+    window.addEventListener('gamepadconnected', () => this.update());
+    window.addEventListener('gamepaddisconnected', () => this.update());
+  }
+
+  setGoing(going) {
+    this.going = going;
+    this.update();
+  }
+
+  update() {
+    const pads = navigator.getGamepads ? [...navigator.getGamepads()] : [];
+    const poll = this.going && pads.some((pad) => pad && pad.connected);
+    if (poll && !this.timer) this.timer = setInterval(() => this.input.pollGamepads(), 8);
+    if (!poll && this.timer) {
+      clearInterval(this.timer);
+      this.timer = 0;
+    }
+    this.input.pollGamepads(); // a pad gone lets go of what it held
+  }
 }

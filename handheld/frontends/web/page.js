@@ -1,11 +1,13 @@
 // The page: wires the screen, the folder panel, the controls and every way a person gives input
 // to the machine, which runs in a worker (worker.js), so that whatever the module does the page
-// answers. Each concern is a module of its own: layout.js (where the screen goes and its scale),
-// screen.js (the canvas), input.js (keys and gamepads, the one input model), touch-pad.js,
-// stick.js (the Memory Stick: its storage, one tab at a time, zips).
-import { Input, listenToKeys, watchGamepads } from './input.js';
-import { keepLaidOut } from './layout.js';
-import { Screen } from './screen.js';
+// answers. Each concern is a module of its own: layout.js (where the screen and the pad go, and
+// the scale), screen.js (the canvas), screen-text.js (the screen's text for screen readers),
+// input.js (keys and gamepads, the one input model), touch-pad.js, stick.js (the Memory Stick: its
+// storage, one tab at a time, zips); service-worker.js keeps the page's files for offline use.
+import { Gamepads, Input, listenToKeys } from './input.js';
+import { Layout } from './layout.js';
+import { pngOf, Screen } from './screen.js';
+import { ScreenText } from './screen-text.js';
 import { MemoryStick, unzipStick, zipStick } from './stick.js';
 import { listenToTouchPad } from './touch-pad.js';
 
@@ -20,7 +22,9 @@ let bootWorker = window.zelvoWorker;
 
 let worker = null;
 let program = null; // { name, file } given by the person; null: the page's own module
-let running = false;
+// The run: 'starting' until its module is loaded, then 'running', 'ended'; 'unloadable' when its
+// file could not be loaded; 'away' while another tab has the Memory Stick.
+let run = 'starting';
 let paused = false;
 // What the figures read: when the page started, its first complete frame, drawing times; the
 // worker's counts, asked for by ask().
@@ -30,8 +34,11 @@ figures.ask = () => new Promise((resolve) => {
   statsAsked.push(resolve);
   worker.postMessage({ type: 'stats' });
 });
+const layout = new Layout();
 const screen = new Screen($('screen'), figures);
+const screenText = new ScreenText($('screen-text'), () => worker.postMessage({ type: 'text' }));
 const input = new Input((held, at) => worker && worker.postMessage({ type: 'hold', ...held, at }));
+const gamepads = new Gamepads(input);
 const stick = new MemoryStick(() => letStickGo());
 let stickAtStart = null; // the entries the run started from, for its session
 let stickNow = null; // as the run last left them
@@ -39,13 +46,14 @@ let stopped = null; // resolves when the worker has stopped and sent the stick b
 
 async function startRun(options = {}) {
   if (worker) worker.terminate();
-  running = true;
   paused = false;
   stickAtStart = stickNow = null;
   $('pause').textContent = 'Pause (P)';
   delete document.body.dataset.status;
   document.body.dataset.program = program ? program.name : 'DATA.PSP';
   setStatus(program ? 'starting ' + program.name + '...' : 'starting...', '');
+  setRun('starting');
+  $('screen-note').hidden = true;
   const starting = worker = bootWorker || new Worker('worker.js', { name: machineCode ? 'again' : '' });
   const early = bootWorker ? bootWorker.early : [];
   bootWorker = null;
@@ -54,7 +62,7 @@ async function startRun(options = {}) {
   worker.onerror = (event) => {
     event.preventDefault();
     if (worker === starting)
-      endRun(2, 'handheld: error: the machine stopped: ' + (event.message || 'the machine\'s thread ended'));
+      endRun(2, 'handheld: the machine stopped: ' + (event.message || 'the machine\'s thread ended'));
   };
   for (const event of early) (event.type === 'message' ? worker.onmessage : worker.onerror)(event);
   if (machineCode) worker.postMessage({ type: 'code', code: machineCode });
@@ -72,7 +80,7 @@ async function startRun(options = {}) {
       args: params.getAll('arg'),
     }, [...buffers]);
   } catch (error) {
-    if (worker === starting) endRun(2, 'handheld: error: ' + error.message);
+    if (worker === starting) endRun(2, 'handheld: ' + error.message);
   }
 }
 
@@ -81,6 +89,11 @@ function onWorker(message) {
     case 'frame':
       screen.draw(message.pixels, message.renderMs);
       worker.postMessage({ type: 'buffer', buffer: message.pixels }, [message.pixels]); // for a frame to come
+      screenText.frameCame();
+      if (figures.frames === 1) keepOffline();
+      break;
+    case 'text':
+      screenText.show(message.text);
       break;
     case 'panel':
       showPanel(message.text);
@@ -88,6 +101,7 @@ function onWorker(message) {
       break;
     case 'notes':
       setStatus('running' + (message.text ? '\n' + message.text : ''), '');
+      setRun('running');
       break;
     case 'stick':
       keepStick(message);
@@ -108,6 +122,9 @@ function onWorker(message) {
     case 'tree':
       $('tree').textContent = message.text;
       break;
+    case 'screenshot':
+      pngOf(message.pixels).then((png) => download(message.name, png));
+      break;
     case 'recording':
       downloadSession(message.text).catch((error) => setStatus('the session cannot be saved: ' + error.message, 'failed'));
       break;
@@ -117,10 +134,34 @@ function onWorker(message) {
   }
 }
 
+// What makes sense in each state of the run.
+function setRun(state) {
+  run = state;
+  const loaded = state === 'running' || state === 'ended';
+  $('pause').disabled = state !== 'running';
+  $('session').disabled = !loaded;
+  $('shot').disabled = !loaded;
+  $('restart').disabled = state === 'unloadable' || state === 'away';
+  gamepads.setGoing(state === 'running' && !paused);
+  document.body.dataset.run = state;
+}
+
+// The end, said over the screen with the way on: the page's own module after a file that cannot
+// be loaded, else the same run again.
 function endRun(status, message) {
-  running = false;
-  setStatus(message + '\nstatus ' + status + ' (Restart runs it again)', status === 0 ? 'ended' : 'failed');
+  const unloadable = run === 'starting';
+  setRun(unloadable ? 'unloadable' : 'ended');
+  setStatus(message + '\nstatus ' + status, status === 0 ? 'ended' : 'failed');
   document.body.dataset.status = String(status);
+  const name = program ? program.name : 'Zelvorandikast';
+  const [why, detail, action] = unloadable && program ? [name + ' cannot be loaded.', message, 'Play Zelvorandikast']
+    : unloadable ? [name + ' cannot start.', message, 'Start again']
+      : status === 0 ? ['The application ended.', '', 'Start again']
+        : ['The application stopped.', message, 'Start again'];
+  $('screen-why').textContent = why;
+  $('screen-detail').textContent = detail;
+  $('screen-action').textContent = action;
+  $('screen-note').hidden = false;
 }
 
 function setStatus(text, kind) {
@@ -142,18 +183,26 @@ function showPanel(text) {
   }
 }
 
+// After the first picture, so that it does not slow the first visit: the service worker keeps the
+// page's files, and the page plays with no network from then on.
+function keepOffline() {
+  navigator.serviceWorker?.register('service-worker.js')
+    .catch((error) => console.warn('the page will not play offline: ' + error.message));
+}
+
 // --- controls ---
 
 function togglePause() {
-  if (!running) return;
+  if (run !== 'running') return;
   paused = !paused;
   worker.postMessage({ type: 'pause', on: paused });
   $('pause').textContent = paused ? 'Resume (P)' : 'Pause (P)';
   setStatus(paused ? 'PAUSED (P resumes)' : 'running', '');
+  gamepads.setGoing(!paused);
 }
 
 function screenshot() {
-  worker && worker.postMessage({ type: 'screenshot', name: screenshotName(new Date()) });
+  if (!$('shot').disabled) worker.postMessage({ type: 'screenshot', name: screenshotName(new Date()) });
 }
 
 // zelvorandikast-YYYYMMDD-HHMMSS.png, as the window names it.
@@ -185,16 +234,23 @@ listenToKeys(input, {
   fast: (on) => worker && worker.postMessage({ type: 'fast', on }),
   screenshot,
 });
-watchGamepads(input);
 listenToTouchPad($('touch'), input);
 
 $('pause').addEventListener('click', togglePause);
 $('restart').addEventListener('click', () => stick.held && startRun());
+$('screen-action').addEventListener('click', () => {
+  if (run === 'unloadable') program = null;
+  if (stick.held) startRun();
+});
 $('open').addEventListener('change', (event) => openProgram(event.target.files[0]));
 $('session').addEventListener('click', () => worker && stickAtStart && worker.postMessage({ type: 'session' }));
 $('shot').addEventListener('click', screenshot);
-for (const button of document.querySelectorAll('button')) // keys go to the handheld, not to a button
-  button.addEventListener('keydown', (event) => { if (event.key === ' ' || event.key === 'Enter') event.preventDefault(); });
+$('fullscreen').addEventListener('click', () => layout.toggleFullscreen());
+document.addEventListener('fullscreenchange', () => layout.apply());
+// A control clicked with a mouse gives the keyboard back to the handheld (Enter is START).
+document.addEventListener('click', (event) => {
+  if (event.detail > 0 && event.target.closest?.('button')) event.target.closest('button').blur();
+});
 
 window.addEventListener('dragover', (event) => {
   event.preventDefault();
@@ -227,7 +283,7 @@ async function letStickGo() {
     stopping.terminate();
     if (worker === stopping) worker = null;
   }
-  running = false;
+  setRun('away');
   await stick.letGo();
   waitForStick('The Memory Stick was taken over by another tab; this tab\'s run stopped there, and ' +
                'what it did to the stick is kept.');
@@ -236,6 +292,7 @@ async function letStickGo() {
 // Another tab has the stick: this one says so, offers to take it over, and runs once it has it.
 function waitForStick(message) {
   setStatus(message, 'failed');
+  setRun('away');
   document.body.dataset.stick = 'elsewhere';
   $('take-stick').hidden = false;
   stick.whenFree().then(() => {
@@ -253,6 +310,7 @@ $('take-stick').addEventListener('click', () => {
 $('show-tree').addEventListener('click', () => {
   const tree = $('tree');
   tree.hidden = !tree.hidden;
+  $('show-tree').setAttribute('aria-expanded', String(!tree.hidden));
   if (!tree.hidden) tree.textContent = '';
   worker && worker.postMessage({ type: 'tree', watch: !tree.hidden });
 });
@@ -302,6 +360,6 @@ async function downloadSession(keys) {
   download('zelvorandikast-session.zip', new Blob([zip], { type: 'application/zip' }));
 }
 
-keepLaidOut($('screen'));
+layout.keep();
 stick.claim().then((held) => (held ? startRun() : waitForStick(
   'The Memory Stick is in use in another tab: one tab runs it at a time. "Take it over" stops the run there and runs it here.')));

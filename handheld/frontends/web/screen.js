@@ -1,5 +1,8 @@
-// The canvas: each frame the worker sends, drawn as it came, with what the figures read of it.
+// The canvas: each frame the worker sends, drawn as it came, with what the figures read of it; and
+// the screen as a PNG file.
 const WIDTH = 480, HEIGHT = 272;
+
+const imageOf = (pixels) => new ImageData(new Uint8ClampedArray(pixels), WIDTH, HEIGHT);
 
 export class Screen {
   // `figures`: where the frames' costs and the first frames' times go.
@@ -12,7 +15,7 @@ export class Screen {
   draw(pixels, renderMs) {
     const figures = this.figures;
     const begin = performance.now();
-    this.context.putImageData(new ImageData(new Uint8ClampedArray(pixels), WIDTH, HEIGHT), 0, 0);
+    this.context.putImageData(imageOf(pixels), 0, 0);
     // The frame's cost: render() and its RGBA copy in the worker, then putImageData here.
     figures.frameMs.push({ worker: renderMs, page: performance.now() - begin });
     if (figures.frameMs.length > 600) figures.frameMs.shift();
@@ -24,4 +27,13 @@ export class Screen {
     }
     document.body.dataset.frames = String(figures.frames);
   }
+}
+
+// `pixels` (RGBA, 480 x 272) as a PNG file, compressed by the browser's own encoder.
+export function pngOf(pixels) {
+  const canvas = document.createElement('canvas');
+  canvas.width = WIDTH;
+  canvas.height = HEIGHT;
+  canvas.getContext('2d').putImageData(imageOf(pixels), 0, 0);
+  return new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
 }

@@ -109,7 +109,7 @@ EMSCRIPTEN_KEEPALIVE int zh_load(const char *name, const std::uint8_t *bytes, st
     } catch (const ScriptError &e) {
         hand_out(std::string("runaway limit: ") + e.what());
     } catch (const std::exception &e) {
-        hand_out(std::string("error: ") + e.what());
+        hand_out(e.what());
     }
     session.reset();
     return kExitBadInput;
@@ -183,24 +183,27 @@ EMSCRIPTEN_KEEPALIVE const char *zh_panel(const char *folder) {
     });
 }
 
-EMSCRIPTEN_KEEPALIVE const char *zh_tree() {
-    return guarded<const char *>("", [] { return hand_out(session ? session->tree() : ""); });
+// The tree of the run's Memory Stick, or of the one at `folder` when no run is loaded.
+EMSCRIPTEN_KEEPALIVE const char *zh_tree(const char *folder) {
+    return guarded<const char *>("", [folder] {
+        return hand_out(session ? session->tree() : tree_text(folder));
+    });
 }
 
 EMSCRIPTEN_KEEPALIVE const char *zh_recording() {
     return guarded<const char *>("", [] { return hand_out(session ? session->recording() : ""); });
 }
 
-// The picture as a PNG file at `path`: 0, or 1 with the reason in zh_text().
-EMSCRIPTEN_KEEPALIVE int zh_screenshot(const char *path) {
-    try {
-        if (session)
-            session->screenshot(path);
-        return session ? 0 : 1;
-    } catch (const std::exception &e) {
-        hand_out(e.what());
-        return 1;
-    }
+// The screen as it is now, RGBA (480 x 272), for a screenshot; null before a run.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t *zh_screen_rgba() {
+    return guarded<const std::uint8_t *>(
+        nullptr, [] { return session ? session->screen_rgba().data() : nullptr; });
+}
+
+// The screen's text as the text reader reads it: 34 lines of 68 characters.
+EMSCRIPTEN_KEEPALIVE const char *zh_screen_text() {
+    return guarded<const char *>(
+        "", [] { return hand_out(session ? session->machine().screen_text() : ""); });
 }
 
 // Renames the module has made: the page keeps the Memory Stick after each.

@@ -26,6 +26,17 @@ RunOptions page_options(const WebRunOptions &options) {
     return run;
 }
 
+// RGB as the canvas takes it: RGBA, opaque.
+void to_rgba(const std::vector<std::uint8_t> &rgb, std::vector<std::uint8_t> &rgba) {
+    rgba.resize(rgb.size() / 3 * 4);
+    for (std::size_t from = 0, to = 0; from < rgb.size(); from += 3, to += 4) {
+        rgba[to] = rgb[from];
+        rgba[to + 1] = rgb[from + 1];
+        rgba[to + 2] = rgb[from + 2];
+        rgba[to + 3] = 0xFF;
+    }
+}
+
 } // namespace
 
 WebSession::WebSession(Program program, const WebRunOptions &options)
@@ -66,14 +77,7 @@ const std::vector<std::uint8_t> *WebSession::frame() {
     const std::optional<RgbImage> image = driver_.take_frame();
     if (!image)
         return nullptr;
-    const std::vector<std::uint8_t> &rgb = image->rgb;
-    rgba_.resize(rgb.size() / 3 * 4);
-    for (std::size_t from = 0, to = 0; from < rgb.size(); from += 3, to += 4) {
-        rgba_[to] = rgb[from];
-        rgba_[to + 1] = rgb[from + 1];
-        rgba_[to + 2] = rgb[from + 2];
-        rgba_[to + 3] = 0xFF;
-    }
+    to_rgba(image->rgb, rgba_);
     return &rgba_;
 }
 
@@ -84,14 +88,18 @@ std::string panel_text(const std::filesystem::path &root) {
     return text;
 }
 
+std::string tree_text(const std::filesystem::path &root) {
+    std::ostringstream out;
+    list_tree(out, root);
+    return out.str();
+}
+
 std::string WebSession::panel() {
     return panel_text(machine_.memory_stick().root());
 }
 
 std::string WebSession::tree() {
-    std::ostringstream out;
-    list_tree(out, machine_.memory_stick().root());
-    return out.str();
+    return tree_text(machine_.memory_stick().root());
 }
 
 std::string WebSession::recording() {
@@ -104,8 +112,9 @@ std::string WebSession::recording() {
                             end_->cause == EndCause::InputRanOut);
 }
 
-void WebSession::screenshot(const std::filesystem::path &path) {
-    save_png(machine_.screen(), path);
+const std::vector<std::uint8_t> &WebSession::screen_rgba() {
+    to_rgba(machine_.screen().rgb, screen_rgba_);
+    return screen_rgba_;
 }
 
 } // namespace zelvo

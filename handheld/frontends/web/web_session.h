@@ -52,12 +52,12 @@ class WebSession {
 
     // The folder panel of the run's Memory Stick (panel_text).
     std::string panel();
-    // The Memory Stick's tree, as the script's `ms0` prints it.
+    // The Memory Stick's tree (tree_text).
     std::string tree();
     // The session so far as a script that `handheld run ... --script` replays to this moment.
     std::string recording();
-    // The picture as a PNG, as --screenshot writes it.
-    void screenshot(const std::filesystem::path &path);
+    // The screen as it is now, as RGBA: the pixels --screenshot writes.
+    const std::vector<std::uint8_t> &screen_rgba();
 
   private:
     Program program_;
@@ -68,6 +68,10 @@ class WebSession {
     std::optional<RunEnd> end_;
     bool last_frame_taken_ = false;
     std::vector<std::uint8_t> rgba_; // the picture last given
+    std::vector<std::uint8_t> screen_rgba_;
 };
+
+// The Memory Stick's tree at `root`, as the script's `ms0` prints it.
+std::string tree_text(const std::filesystem::path &root);
 
 } // namespace zelvo

@@ -107,13 +107,13 @@ onmessage = (event) => {
   try {
     handle(message);
   } catch (error) {
-    end(2, 'handheld: error: the machine stopped: ' + reason(error));
+    end(2, 'handheld: the machine stopped: ' + reason(error));
   }
 };
 
 function handle(message) {
   if (message.type === 'start') {
-    start(message).catch((error) => end(2, 'handheld: error: ' + reason(error)));
+    start(message).catch((error) => end(2, 'handheld: ' + reason(error)));
     return;
   }
   switch (message.type) {
@@ -149,14 +149,16 @@ function handle(message) {
     case 'stats':
       postMessage({ type: 'stats', stats: { ...counts, instructions: machine._zh_instructions() } });
       return;
-    case 'screenshot': {
-      const path = '/tmp/' + message.name;
-      if (machine.ccall('zh_screenshot', 'number', ['string'], [path]) !== 0) return;
-      const bytes = machine.FS.readFile(path);
-      machine.FS.unlink(path);
-      postMessage({ type: 'file', name: message.name, mime: 'image/png', bytes }, [bytes.buffer]);
-      return;
+    case 'screenshot': { // the screen as it is now, RGBA, for the page to write as a PNG
+      const pointer = machine._zh_screen_rgba();
+      if (!pointer) break;
+      const pixels = machine.HEAPU8.slice(pointer, pointer + FRAME_BYTES);
+      postMessage({ type: 'screenshot', name: message.name, pixels: pixels.buffer }, [pixels.buffer]);
+      break;
     }
+    case 'text':
+      postMessage({ type: 'text', text: text(machine._zh_screen_text()) });
+      break;
   }
   checkFailure();
 }
@@ -177,7 +179,7 @@ function reason(error) {
 function checkFailure() {
   if (!machine || ended) return;
   const failure = text(machine._zh_failure());
-  if (failure) end(2, 'handheld: error: ' + failure);
+  if (failure) end(2, 'handheld: ' + failure);
 }
 
 async function instantiate(code) {
@@ -316,7 +318,7 @@ function showPanel() {
 }
 
 function sendTree() {
-  const now = text(machine._zh_tree());
+  const now = text(machine.ccall('zh_tree', 'number', ['string'], [STICK]));
   if (now !== tree) {
     tree = now;
     postMessage({ type: 'tree', text: tree });
@@ -330,9 +332,9 @@ function loop() {
   let status, message;
   try {
     status = machine._zh_turn();
-    if (status >= 0) message = (status === 0 ? 'handheld: ' : 'handheld: error: ') + text(machine._zh_text());
+    if (status >= 0) message = 'handheld: ' + text(machine._zh_text());
   } catch (error) {
-    end(2, 'handheld: error: the machine stopped: ' + reason(error));
+    end(2, 'handheld: the machine stopped: ' + reason(error));
     return;
   }
   counts.cpuMs += performance.now() - begin;
