@@ -186,7 +186,7 @@ async function instantiate(code) {
   return createHandheld({
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
-    // The page compiled the machine's code already.
+    // Compiled already: by this worker, or by the first run's.
     instantiateWasm: (imports, receive) => {
       WebAssembly.instantiate(code, imports).then((instance) => receive(instance, code));
       return {};
