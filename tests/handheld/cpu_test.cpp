@@ -347,7 +347,7 @@ TEST_F(CpuTest, PagesWrittenAreNotedOnceAfterEachLook) {
     run(store(kVramUncachedBase + kPageSize)); // the uncached view of the next page
     EXPECT_TRUE(looked());
     run(join({li(kS0, kVramBase), {mips::lw(kV0, 0, kS0)}, kReturn})); // a read is no write
-    run(store(kRamBase + 0x200000));                                 // nor is a write elsewhere
+    run(store(kRamBase + 0x200000));                                   // nor is a write elsewhere
     EXPECT_FALSE(looked());
     memory_.write32(kVramUncachedBase + 16, 1); // a service's
     EXPECT_TRUE(looked());
