@@ -160,16 +160,14 @@ EMSCRIPTEN_KEEPALIVE void zh_fast(int fast) {
 
 // The folder panel of the run's Memory Stick, or of the one at `folder` when no run is loaded.
 EMSCRIPTEN_KEEPALIVE const char *zh_panel(const char *folder) {
-    return guarded<const char *>("", [folder] {
-        return hand_out(session ? session->panel() : panel_text(folder));
-    });
+    return guarded<const char *>(
+        "", [folder] { return hand_out(session ? session->panel() : panel_text(folder)); });
 }
 
 // The tree of the run's Memory Stick, or of the one at `folder` when no run is loaded.
 EMSCRIPTEN_KEEPALIVE const char *zh_tree(const char *folder) {
-    return guarded<const char *>("", [folder] {
-        return hand_out(session ? session->tree() : tree_text(folder));
-    });
+    return guarded<const char *>(
+        "", [folder] { return hand_out(session ? session->tree() : tree_text(folder)); });
 }
 
 EMSCRIPTEN_KEEPALIVE const char *zh_recording() {
