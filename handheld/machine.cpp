@@ -142,8 +142,9 @@ void Machine::start(Driver *driver) {
 
 std::optional<RunEnd> Machine::resume() {
     in_turns_ = true;
-    // At least one step: a host that came back late finds its look-up overdue.
-    const Clock::time_point turn_end = next_poll_;
+    // At least one step, and a turn of at most one look-up's interval from now: a host that
+    // came back after a wait finds its look-up overdue, which its first step takes.
+    const Clock::time_point turn_end = Clock::now() + kPollInterval;
     resume_at_ = Clock::time_point{};
     do
         step();
@@ -456,6 +457,15 @@ FramebufferView Machine::framebuffer() {
         view.offset = a - kVramUncachedBase;
     } // else nothing is shown: an empty view renders black
     return view;
+}
+
+bool Machine::framebuffer_written() {
+    const std::span<const std::uint8_t> shown = shown_bytes(framebuffer());
+    if (shown.empty())
+        return false;
+    const auto begin = static_cast<std::uint32_t>(shown.data() - memory_.arena());
+    const auto end = static_cast<std::uint32_t>(begin + shown.size());
+    return memory_.take_written(begin >> kPageBits, (end + kPageMask) >> kPageBits);
 }
 
 RgbImage Machine::screen() {

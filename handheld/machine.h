@@ -160,6 +160,8 @@ class Machine {
 
     // What the display shows now: the framebuffer's bytes and how it reads them.
     FramebufferView framebuffer();
+    // Whether the bytes the display shows now may have been written since the last call.
+    bool framebuffer_written();
     RgbImage screen();
     ScreenCodes screen_codes();
     std::string screen_text();

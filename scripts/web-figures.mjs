@@ -7,6 +7,8 @@
 //   (test_effect.elf), over a few seconds once the engine has optimised it;
 // - a frame: render() in the worker, its RGBA copy and the canvas's putImageData (median, 95th),
 //   on test_plasma.elf, whose every frame changes;
+// - the idle menu's cost: the CPU time of all the browser's processes over 10 s while the menu
+//   waits for a button, as a share of one core, with the worker's turns and frames meanwhile;
 // - the page's files, plain and gzip-compressed (level 9).
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -58,6 +60,24 @@ try {
                 `${loads[kind].length} (${loads[kind].map((l) => l.toFixed(0)).join(', ')} ms); goal at most 300 ms`);
   console.log('  the steps of each load (ms since navigation began):\n    ' + steps.join('\n    '));
 
+  // The idle menu: every process the browser runs (the browser's, its renderers, GPU and
+  // utility processes: this script's descendants), their CPU time from /proc over 10 s.
+  const idle = await web.openPage(browser, server);
+  await web.waitForMenu(idle);
+  await idle.waitForTimeout(2000);
+  const ask = () => idle.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+  const [cpuBefore, turnsBefore] = [browserCpuSeconds(), await ask()];
+  const began = performance.now();
+  await idle.waitForTimeout(10000);
+  const [cpuAfter, turnsAfter] = [browserCpuSeconds(), await ask()];
+  const seconds = (performance.now() - began) / 1000;
+  console.log(`the idle menu: ${(100 * (cpuAfter - cpuBefore) / seconds).toFixed(1)} % of a core over ` +
+              `${seconds.toFixed(1)} s (all the browser's processes); the worker's turns ` +
+              `${((turnsAfter.turns - turnsBefore.turns) / seconds).toFixed(1)} a second, ` +
+              `${turnsAfter.busyTurns - turnsBefore.busyTurns} of them at once, ` +
+              `${turnsAfter.frames - turnsBefore.frames} frames sent; goal at most 3 %`);
+  await idle.context().close();
+
   // The core in the page: test_effect drawing frames without a pause (a million of them asked),
   // its instructions over the time spent in turns, once the engine has optimised the core.
   const effect = join(process.env.ZELVO_MODULE_DIR, 'test_effect.elf');
@@ -65,7 +85,7 @@ try {
   await web.waitForMenu(run);
   await run.setInputFiles('#open', effect);
   await run.waitForTimeout(2000);
-  const sample = () => run.evaluate(() => ({ ...window.zelvoFigures }));
+  const sample = () => run.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
   const a = await sample();
   await run.waitForTimeout(4000);
   const b = await sample();
@@ -100,3 +120,24 @@ for (const name of readdirSync(pageDir)) {
 }
 console.log(`the page's files: ${(plain / 1000).toFixed(0)} KB, ${(compressed / 1000).toFixed(0)} KB ` +
             `gzip-compressed; goals at most 600 KB and 200 KB`);
+
+// The CPU time (user and system, in seconds) of every process descending from this one: the
+// browser playwright started and all it started.
+function browserCpuSeconds() {
+  const parents = new Map(), ticks = new Map();
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(pid, fields[1]);
+      ticks.set(pid, Number(fields[11]) + Number(fields[12]));
+    } catch {} // gone meanwhile
+  }
+  const mine = (pid) => {
+    for (let at = pid; at && at !== '0'; at = parents.get(at)) if (at === String(process.pid)) return at !== pid;
+    return false;
+  };
+  let total = 0;
+  for (const [pid, used] of ticks) if (mine(pid)) total += used;
+  return total / 100; // clock ticks (USER_HZ)
+}

@@ -86,7 +86,8 @@ GuestMemory::GuestMemory()
     : arena_(kArenaSize, kVramSize), fast_bytes_(2 * kTableEntries * sizeof(std::uintptr_t)),
       fast_(reinterpret_cast<std::uintptr_t *>(fast_bytes_.data())),
       traps_(std::make_unique<std::uint8_t[]>(kArenaPages)),
-      filled_(std::make_unique<std::uint8_t[]>(kArenaPages)) {}
+      filled_(std::make_unique<std::uint8_t[]>(kArenaPages)),
+      written_(std::make_unique<std::uint8_t[]>(kArenaPages)) {}
 
 std::uintptr_t GuestMemory::addend(std::uint32_t view, std::uint32_t offset) const {
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(arena_.data()) + offset - view;
@@ -111,6 +112,8 @@ bool GuestMemory::fill(std::uint32_t address, bool write) {
     const std::optional<std::uint32_t> offset = arena_offset(address);
     if (!offset)
         return false;
+    if (write) // the slow way's store is done: it may be the first since take_written()
+        written_[*offset >> kPageBits] = 1;
     const std::uint32_t traps = traps_[*offset >> kPageBits];
     if (traps & (write ? kTrapWrites : kTrapReads))
         return false;
@@ -156,6 +159,24 @@ void GuestMemory::set_traps(std::uint32_t page, std::uint32_t traps) {
         if (filled & filled_bit(i, true))
             fast_[kTableEntries + (view >> kPageBits)] = 0;
     });
+}
+
+bool GuestMemory::take_written(std::uint32_t first, std::uint32_t end) {
+    bool any = false;
+    for (std::uint32_t page = first; page < end && page < kArenaPages; ++page) {
+        if (!written_[page])
+            continue;
+        any = true;
+        written_[page] = 0;
+        // The code's next write to the page takes the slow way, which notes it.
+        const std::uint8_t filled = filled_[page];
+        for_each_view(page, [&](std::uint32_t view) {
+            if (filled & filled_bit(view_index(view), true))
+                fast_[kTableEntries + (view >> kPageBits)] = 0;
+        });
+        filled_[page] = filled & 0x0F;
+    }
+    return any;
 }
 
 const std::uint8_t *GuestMemory::find(std::uint32_t address, std::uint32_t size) const {
@@ -204,6 +225,8 @@ void GuestMemory::write(std::uint32_t address, std::span<const std::uint8_t> byt
         throw GuestFault(address, size);
     const auto offset = static_cast<std::uint32_t>(p - arena_.data());
     std::memcpy(arena_.data() + offset, bytes.data(), bytes.size());
+    for (std::uint32_t page = offset >> kPageBits; page <= (offset + size - 1) >> kPageBits; ++page)
+        written_[page] = 1;
     if (observer_ == nullptr)
         return;
     for (std::uint32_t page = offset >> kPageBits; page <= (offset + size - 1) >> kPageBits; ++page)

@@ -134,6 +134,13 @@ class GuestMemory {
     std::uint32_t traps(std::uint32_t page) const { return traps_[page]; }
     void set_observer(WriteObserver *observer) { observer_ = observer; }
 
+    // ---- for a front-end ----
+    // Whether any of the arena pages [first, end) was written (by the code or through write())
+    // since the last call that asked about it; forgets it. The code's next write to such a page
+    // takes the slow way once, which notes it again: how a front-end knows that the framebuffer
+    // cannot have changed without reading it.
+    bool take_written(std::uint32_t first, std::uint32_t end);
+
   private:
     // Calls `visit` with each view's address of the arena page `page`.
     template <class Visit> void for_each_view(std::uint32_t page, Visit visit) const;
@@ -152,6 +159,7 @@ class GuestMemory {
     std::uintptr_t *fast_;
     std::unique_ptr<std::uint8_t[]> traps_;  // per arena page
     std::unique_ptr<std::uint8_t[]> filled_; // per arena page: its fast entries filled in
+    std::unique_ptr<std::uint8_t[]> written_; // per arena page: written since take_written()
     WriteObserver *observer_ = nullptr;
 };
 

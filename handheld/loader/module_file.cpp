@@ -109,9 +109,6 @@ struct Segment {
 };
 
 void check_header(const Bytes &file) {
-    if (file.size() < 4 || file.u8(0) != 0x7F || file.u8(1) != 'E' || file.u8(2) != 'L' ||
-        file.u8(3) != 'F')
-        fail("not an ELF file (no ELF magic number)");
     if (!file.has(0, kElfHeaderSize))
         fail("truncated ELF header: the file has " + std::to_string(file.size()) + " bytes");
     if (file.u8(4) != 1)
@@ -309,7 +306,14 @@ std::vector<ModuleImport> read_imports(const Image &image, const ModuleRecord &r
 
 } // namespace
 
+void check_elf_magic(std::span<const std::uint8_t> head) {
+    constexpr std::uint8_t kMagic[] = {0x7F, 'E', 'L', 'F'};
+    if (head.size() < 4 || !std::equal(std::begin(kMagic), std::end(kMagic), head.begin()))
+        fail("not an ELF file (no ELF magic number)");
+}
+
 ModuleFile parse_module(std::span<const std::uint8_t> bytes) {
+    check_elf_magic(bytes);
     const Bytes file(bytes);
     check_header(file);
     const std::vector<Segment> segments = read_segments(file);

@@ -80,6 +80,8 @@ struct ModuleFile {
 
 // Validates and decodes a module file's bytes; throws LoadError naming the first fault.
 ModuleFile parse_module(std::span<const std::uint8_t> file);
+// The first check parse_module() makes, on a file's first four bytes: its ELF magic number.
+void check_elf_magic(std::span<const std::uint8_t> head);
 // Reads the file first; a file that cannot be read is a LoadError too.
 ModuleFile read_module(const std::filesystem::path &path);
 // A whole file's bytes; a LoadError naming `what` and the file when it cannot be read.

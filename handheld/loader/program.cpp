@@ -74,6 +74,21 @@ Program parse_package(std::span<const std::uint8_t> bytes, const fs::path &name)
     return program;
 }
 
+void check_program_head(std::span<const std::uint8_t> head, std::uint64_t size,
+                        const fs::path &name) {
+    if (size > kMaxProgramBytes)
+        throw LoadError(name.string() + ": " + std::to_string(size) +
+                        " bytes, more than a module file or package holds (at most " +
+                        std::to_string(kMaxProgramBytes >> 20) + " MB)");
+    if (program_kind(head) == ProgramKind::Package)
+        return;
+    try {
+        check_elf_magic(head);
+    } catch (const LoadError &e) {
+        throw LoadError(name.string() + ": " + e.what());
+    }
+}
+
 Program parse_program(std::span<const std::uint8_t> bytes, const fs::path &name) {
     if (program_kind(bytes) == ProgramKind::Package)
         return parse_package(bytes, name);

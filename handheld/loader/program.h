@@ -43,6 +43,15 @@ ProgramKind program_kind(std::span<const std::uint8_t> head);
 // Decodes a package's bytes; `name` is used in messages. Throws PackageError.
 Program parse_package(std::span<const std::uint8_t> bytes, const std::filesystem::path &name);
 
+// More than any module file or package holds, and little enough to read whole.
+inline constexpr std::uint64_t kMaxProgramBytes = std::uint64_t{64} << 20;
+
+// What can be told of a module file or a package before it is read: its size (at most
+// kMaxProgramBytes) and its kind by its first four bytes (`head`). Throws LoadError naming
+// `name`, as parse_program() would.
+void check_program_head(std::span<const std::uint8_t> head, std::uint64_t size,
+                        const std::filesystem::path &name);
+
 // Decodes a module file's or a package's bytes, by their first four; `name` is used in messages
 // as read_program() uses the file's path. Throws LoadError or PackageError.
 Program parse_program(std::span<const std::uint8_t> bytes, const std::filesystem::path &name);

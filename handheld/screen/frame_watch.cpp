@@ -1,6 +1,5 @@
 #include "handheld/screen/frame_watch.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace zelvo {
@@ -22,21 +21,17 @@ bool same_bytes(const std::uint8_t *a, const std::uint8_t *b, std::size_t size) 
 
 } // namespace
 
-bool FrameWatch::changed(const FramebufferView &view) {
-    const std::size_t pixel_bytes = view.format == static_cast<int>(PixelFormat::Rgba8888) ? 4 : 2;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::max(view.line_width, 0)) * kScreenHeight * pixel_bytes;
-    const std::size_t begin = std::min(view.offset, view.memory.size());
-    const std::size_t size = std::min(wanted, view.memory.size() - begin);
-    const std::uint8_t *shown = view.memory.data() + begin;
-    if (looked_ && shown == shown_ && view.line_width == line_width_ &&
-        view.format == format_ && size == bytes_.size() && same_bytes(shown, bytes_.data(), size))
+bool FrameWatch::changed(const FramebufferView &view, bool written) {
+    const std::span<const std::uint8_t> shown = shown_bytes(view);
+    if (looked_ && shown.data() == shown_ && view.line_width == line_width_ &&
+        view.format == format_ && shown.size() == bytes_.size() &&
+        (!written || same_bytes(shown.data(), bytes_.data(), shown.size())))
         return false;
     looked_ = true;
-    shown_ = shown;
+    shown_ = shown.data();
     line_width_ = view.line_width;
     format_ = view.format;
-    bytes_.assign(shown, shown + size);
+    bytes_.assign(shown.begin(), shown.end());
     return true;
 }
 

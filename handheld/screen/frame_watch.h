@@ -12,8 +12,9 @@ namespace zelvo {
 
 class FrameWatch {
   public:
-    // Whether `view` shows anything other than at the last call; true at the first.
-    bool changed(const FramebufferView &view);
+    // Whether `view` shows anything other than at the last call; true at the first. `written`:
+    // whether its bytes may have been written since (false spares reading them).
+    bool changed(const FramebufferView &view, bool written = true);
 
   private:
     bool looked_ = false;

@@ -94,6 +94,14 @@ std::uint32_t pixel_to_rgb(std::uint32_t pixel, PixelFormat format) {
     return convert(pixel, layout_of(static_cast<int>(format)));
 }
 
+std::span<const std::uint8_t> shown_bytes(const FramebufferView &view) {
+    const std::size_t pixel_bytes = view.format == static_cast<int>(PixelFormat::Rgba8888) ? 4 : 2;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::max(view.line_width, 0)) * kScreenHeight * pixel_bytes;
+    const std::size_t begin = std::min(view.offset, view.memory.size());
+    return view.memory.subspan(begin, std::min(wanted, view.memory.size() - begin));
+}
+
 RgbImage render(const FramebufferView &view) {
     const FormatLayout &layout = layout_of(view.format);
     RgbImage image;

@@ -43,6 +43,9 @@ struct FramebufferView {
     int format = static_cast<int>(PixelFormat::Rgba8888);
 };
 
+// The bytes the display reads of `view`: its 272 lines, fewer where `memory` ends.
+std::span<const std::uint8_t> shown_bytes(const FramebufferView &view);
+
 // The visible 480 x 272 pixels. Each channel is widened to 8 bits by repeating its top bits; alpha
 // is not shown. Pixels that would lie past the end of `memory` are black, and an empty `memory`
 // (the display off: no framebuffer, whatever its width) is all black. Throws

@@ -1,8 +1,9 @@
 // Runs the page is given: a package dropped on the page runs as the command runs it; a runaway
-// loop shows the command line's message and status while the page goes on answering; a session
-// downloaded from the page replays natively.
+// loop, a file too big for a module and a machine that dies show the command line's message and
+// status while the page goes on answering; a session downloaded from the page replays natively;
+// an idle menu lets the worker sleep.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import * as web from './support.mjs';
@@ -52,6 +53,46 @@ test('a runaway module ends with the native message and status while the page an
   await page.context().close();
 });
 
+test('?runaway-limit=none is taken as the command takes it: a module that never waits goes on', async () => {
+  const page = await web.openPage(shared.browser, shared.server, '?runaway-limit=none');
+  await web.waitForMenu(page);
+  await page.setInputFiles('#open', join(web.MODULE_DIR, 'test_busy_loop.elf'));
+  await page.waitForFunction(() => /running/.test(document.getElementById('status').textContent));
+  await page.waitForTimeout(2500);
+  assert.equal(await page.evaluate(() => document.body.dataset.status), undefined);
+  assert.match(await web.treeText(page), /^ms0:\n/); // and the page answers
+  await page.context().close();
+});
+
+test('a file too big for a module is refused before it is read, in the command\'s words', async () => {
+  const big = join(shared.dir, 'big.elf');
+  writeFileSync(big, Buffer.from([0x7f, 0x45, 0x4c, 0x46]));
+  truncateSync(big, (64 << 20) + 1); // sparse: nothing of it is ever read
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  await page.setInputFiles('#open', big);
+  await page.waitForFunction(() => document.body.dataset.status === '1');
+  assert.equal(await status(page), 'handheld: bad module file: big.elf: 67108865 bytes, more than a module file or ' +
+                                   'package holds (at most 64 MB)\nstatus 1');
+  await page.context().close();
+});
+
+test('a machine that dies of a C++ exception says why', async () => {
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  // The worker's memory made full: it cannot grow, and what is left is taken.
+  const [worker] = page.workers();
+  await worker.evaluate(() => {
+    WebAssembly.Memory.prototype.grow = () => { throw new RangeError('no more memory for this test'); };
+    for (const size of [1 << 20, 1 << 16, 1 << 12, 1 << 8, 16])
+      while (machine._malloc(size)) {}
+  });
+  await page.keyboard.press('x'); // the module draws: its picture needs memory
+  await page.waitForFunction(() => document.body.dataset.status === '2');
+  assert.equal(await status(page), 'handheld: the machine stopped: it ran out of memory\nstatus 2');
+  await page.context().close();
+});
+
 test('a session downloaded after a reload replays natively, from the stick it started on, to the same screen and tree', async () => {
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
@@ -81,5 +122,27 @@ test('a session downloaded after a reload replays natively, from the stick it st
   assert.equal(web.firstDifference(web.pngPixels(readFileSync(join(dir, 'replay.png'))).rgb, screen), null);
   const listed = await web.handheld(['run', 'DATA.PSP', '--ms0', 'ms0', '--keys', 'ms0; stop'], { cwd: dir });
   assert.equal(listed.stdout, tree);
+  await page.context().close();
+});
+
+test('an idle menu asleep: a few turns a second once its picture stands still, none at once, no frame sent', async () => {
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  await page.waitForTimeout(1500); // still for a second: the worker sleeps longer than a frame
+  const before = await page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+  const seconds = 3;
+  await page.waitForTimeout(seconds * 1000);
+  const after = await page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+  const turns = after.turns - before.turns;
+  assert.equal(after.busyTurns - before.busyTurns, 0, 'turns that came at once');
+  assert.equal(after.frames - before.frames, 0, 'frames sent');
+  // The menu reads the controller at each of the display's 60 frames a second; the worker runs
+  // them about twice a second.
+  assert.ok(turns >= seconds && turns <= seconds * 3, `${turns} turns in ${seconds} s`);
+  assert.ok(after.instructions > before.instructions, 'the module runs meanwhile');
+
+  // A key still counts at once: the next picture is the message.
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => document.body.dataset.renames === '1');
   await page.context().close();
 });

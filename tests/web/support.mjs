@@ -4,7 +4,7 @@ import { chromium } from 'playwright-core';
 import { after, before } from 'node:test';
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize } from 'node:path';
 import { promisify } from 'node:util';
@@ -20,14 +20,25 @@ if (!PAGE || !HANDHELD || !MODULE_DIR)
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
                 '.webmanifest': 'application/manifest+json' };
 
-// A static server of the page's folder on 127.0.0.1, on a port the system picks.
+// A static server of the page's folder on 127.0.0.1, on a port the system picks, that serves as
+// python's http.server does: each file with its Last-Modified time, and "304 Not Modified" to a
+// browser that has it already.
 export async function serve(folder = PAGE) {
   const server = createServer((request, response) => {
     let path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     if (path.endsWith('/')) path += 'index.html';
     try {
-      const body = readFileSync(join(folder, path));
-      response.writeHead(200, { 'Content-Type': TYPES[extname(path)] || 'application/octet-stream' });
+      const file = join(folder, path);
+      const modified = new Date(Math.floor(statSync(file).mtimeMs / 1000) * 1000);
+      const since = Date.parse(request.headers['if-modified-since'] || '');
+      if (since >= modified.getTime()) {
+        response.writeHead(304);
+        response.end();
+        return;
+      }
+      const body = readFileSync(file);
+      response.writeHead(200, { 'Content-Type': TYPES[extname(path)] || 'application/octet-stream',
+                                'Last-Modified': modified.toUTCString() });
       response.end(body);
     } catch {
       response.writeHead(404);

@@ -14,18 +14,11 @@ import { listenToTouchPad } from './touch-pad.js';
 const $ = (id) => document.getElementById(id);
 const params = new URLSearchParams(location.search);
 
-// The machine's code, fetched and compiled as the page starts, while the worker starts up; each
-// run's worker (a restart's too) instantiates it without fetching or compiling again.
-const machineCode = (WebAssembly.compileStreaming
-  ? WebAssembly.compileStreaming(fetch('handheld.wasm'))
-  : Promise.reject(new Error('no streaming compilation')))
-  .catch(() => fetch('handheld.wasm').then((response) => response.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
-
-// The page's own module, fetched once as the page starts.
-const ownModule = fetch('DATA.PSP').then((response) => {
-  if (!response.ok) throw new Error(`cannot fetch the module file DATA.PSP: ${response.status} ${response.statusText}`);
-  return response.blob();
-});
+// The machine's code as the first run's worker compiled it: a later run's worker (a restart's)
+// instantiates it without fetching or compiling again.
+let machineCode = null;
+// The first run's worker, started by index.html before the page's modules load.
+let bootWorker = window.zelvoWorker;
 
 let worker = null;
 let program = null; // { name, file } given by the person; null: the page's own module
@@ -61,7 +54,9 @@ async function startRun(options = {}) {
   setStatus(program ? 'starting ' + program.name + '...' : 'starting...', '');
   setRun('starting');
   $('screen-note').hidden = true;
-  const starting = worker = new Worker('worker.js');
+  const starting = worker = bootWorker || new Worker('worker.js', { name: machineCode ? 'again' : '' });
+  const early = bootWorker ? bootWorker.early : [];
+  bootWorker = null;
   // A worker stopped for a new run may still report (its scripts' loads cut short): not heard.
   worker.onmessage = (event) => worker === starting && onWorker(event.data);
   worker.onerror = (event) => {
@@ -69,22 +64,17 @@ async function startRun(options = {}) {
     if (worker === starting)
       endRun(2, 'handheld: the machine stopped: ' + (event.message || 'the machine\'s thread ended'));
   };
+  for (const event of early) (event.type === 'message' ? worker.onmessage : worker.onerror)(event);
+  if (machineCode) worker.postMessage({ type: 'code', code: machineCode });
   if (!$('tree').hidden) worker.postMessage({ type: 'tree', watch: true });
   input.restart();
-  // The machine's code, the stick and the module come side by side; the worker instantiates the
-  // code as soon as it has it.
-  machineCode.then((code) => starting.postMessage({ type: 'code', code }), () => {});
   try {
-    const [code, entries, file] = await Promise.all([
-      machineCode.catch((error) => { throw new Error('the machine cannot be loaded: ' + error.message); }),
-      options.resetStick ? null : stick.open(),
-      program ? program.file : ownModule]);
+    const entries = options.resetStick ? null : await stick.open();
     if (worker !== starting) return;
     const buffers = new Set((entries || []).filter((entry) => entry.bytes).map((entry) => entry.bytes.buffer));
     starting.postMessage({
       type: 'start',
-      code,
-      program: { name: program ? program.name : 'DATA.PSP', file },
+      program, // null: the page's own module, which the worker fetched
       stick: entries,
       runawayLimit: params.get('runaway-limit') || '',
       args: params.getAll('arg'),
@@ -115,6 +105,9 @@ function onWorker(message) {
       break;
     case 'stick':
       keepStick(message);
+      break;
+    case 'code':
+      machineCode = message.code;
       break;
     case 'stats':
       Object.assign(figures, message.stats);
@@ -345,11 +338,18 @@ $('upload-stick').addEventListener('change', async (event) => {
   }
 });
 
+// The page's own module, as the worker fetched it (from the browser's cache, then).
+async function ownModuleFile() {
+  const response = await fetch('DATA.PSP');
+  if (!response.ok) throw new Error(`cannot fetch the module file DATA.PSP: ${response.status} ${response.statusText}`);
+  return response.blob();
+}
+
 // The session so far, with what replays it natively: one zip of the script, the module and the
 // stick as the run found it.
 async function downloadSession(keys) {
   const name = (program ? program.name : 'DATA.PSP').replace(/[^\w.+-]/g, '_');
-  const module = new Uint8Array(await (program ? program.file : await ownModule).arrayBuffer());
+  const module = new Uint8Array(await (program ? program.file : await ownModuleFile()).arrayBuffer());
   const options = [...params.getAll('arg').map((arg) => ['--arg', arg]),
     ...(params.has('runaway-limit') ? [['--runaway-limit', params.get('runaway-limit')]] : [])];
   const quoted = (word) => (/^[\w.,:/=+-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -20,22 +21,24 @@ namespace {
 using namespace zelvo;
 
 std::unique_ptr<WebSession> session;
-std::string text;    // the last string handed out
-std::string failure; // why the machine stopped, once it did
+std::string text; // the last string handed out
+// Why the machine stopped, once an exception stopped it: written without allocating, as memory may
+// have run out.
+char failure[512] = "";
 
 const char *hand_out(std::string value) {
     text = std::move(value);
     return text.c_str();
 }
 
-// `body`'s result, or `failed` once an exception stopped the machine.
+// `body`'s result, or `failed` once an exception stopped the machine (which is then let go).
 template <class Result, class Body> Result guarded(Result failed, Body body) {
     try {
         return body();
     } catch (const std::bad_alloc &) {
-        failure = "the machine stopped: it ran out of memory";
+        std::snprintf(failure, sizeof failure, "the machine stopped: it ran out of memory");
     } catch (const std::exception &e) {
-        failure = std::string("the machine stopped: ") + e.what();
+        std::snprintf(failure, sizeof failure, "the machine stopped: %s", e.what());
     }
     session.reset();
     return failed;
@@ -60,6 +63,21 @@ EMSCRIPTEN_KEEPALIVE int zh_prepare_stick(const char *folder, int reset) {
     }
 }
 
+// Whether a file of `size` bytes named `name`, whose first bytes are the `head_size` at `head`,
+// can be a module file or a package, before it is read: 0, or 1 with the command's message in
+// zh_text() ("bad module file: ...").
+EMSCRIPTEN_KEEPALIVE int zh_check(const char *name, const std::uint8_t *head, std::size_t head_size,
+                                  double size) {
+    try {
+        check_program_head(std::span<const std::uint8_t>(head, head_size),
+                           static_cast<std::uint64_t>(size), name);
+        return kExitOk;
+    } catch (const LoadError &e) {
+        hand_out(std::string("bad module file: ") + e.what());
+    }
+    return kExitBadInput;
+}
+
 // Starts the module file or package given as `size` bytes at `bytes`, named `name`, for a run on
 // the Memory Stick `ms0`, as `handheld run` with --runaway-limit (a duration, "none", or empty
 // for the default) and --arg for each line of `arguments`. 0, or the command's status with its
@@ -68,7 +86,7 @@ EMSCRIPTEN_KEEPALIVE int zh_load(const char *name, const std::uint8_t *bytes, st
                                  const char *ms0, const char *runaway_limit,
                                  const char *arguments) {
     session.reset();
-    failure.clear();
+    failure[0] = '\0';
     try {
         WebRunOptions options;
         options.ms0 = ms0;
@@ -109,7 +127,7 @@ EMSCRIPTEN_KEEPALIVE int zh_turn() {
         hand_out(end->message);
         return end->status;
     });
-    if (failure.empty())
+    if (failure[0] == '\0')
         return status;
     hand_out(failure);
     return kExitFault;
@@ -117,7 +135,7 @@ EMSCRIPTEN_KEEPALIVE int zh_turn() {
 
 // Why an exception stopped the machine; empty while it did not.
 EMSCRIPTEN_KEEPALIVE const char *zh_failure() {
-    return failure.c_str();
+    return failure;
 }
 
 EMSCRIPTEN_KEEPALIVE double zh_idle_ms() {

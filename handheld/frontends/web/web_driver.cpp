@@ -49,7 +49,7 @@ void WebDriver::act(Machine &) {
         (fast_ && !starting_ && Clock::now() - pictured_at_ < kDrawInterval))
         return;
     looked_at_ = ran;
-    if (!watch_.changed(machine_.framebuffer()))
+    if (!watch_.changed(machine_.framebuffer(), machine_.framebuffer_written()))
         return;
     take_picture();
     if (starting_)
@@ -63,7 +63,7 @@ void WebDriver::pace() {
 
 void WebDriver::look() {
     looked_at_ = machine_.cpu().instructions();
-    if (watch_.changed(machine_.framebuffer()))
+    if (watch_.changed(machine_.framebuffer(), machine_.framebuffer_written()))
         take_picture();
 }
 
@@ -71,6 +71,7 @@ void WebDriver::take_picture() {
     const auto begin = Clock::now();
     picture_ = render(machine_.framebuffer());
     pictured_at_ = Clock::now();
+    pictured_at_virtual_ = machine_.system().now;
     picture_ms_ = std::chrono::duration<double, std::milli>(pictured_at_ - begin).count();
 }
 

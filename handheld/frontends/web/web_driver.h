@@ -52,6 +52,11 @@ class WebDriver : public Driver {
     void look();
     // How long the last picture took (render()), for the page's figures.
     double picture_ms() const { return picture_ms_; }
+    // Whether the picture stood still over this much virtual time, up to `now`, with no input
+    // waiting to be applied.
+    bool still(std::uint64_t now, std::uint64_t us) const {
+        return pending_.empty() && now >= pictured_at_virtual_ + us;
+    }
 
     // The controller the page moves, for a recorder to watch.
     Controller &controller() { return controller_; }
@@ -78,6 +83,7 @@ class WebDriver : public Driver {
     FrameWatch watch_;
     std::optional<RgbImage> picture_;
     Clock::time_point pictured_at_{};
+    std::uint64_t pictured_at_virtual_ = 0;
     double picture_ms_ = 0;
     bool starting_ = true; // unpaced until the first picture
     bool paused_ = false;

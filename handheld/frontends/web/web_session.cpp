@@ -11,6 +11,11 @@ namespace zelvo {
 
 namespace {
 
+// A picture still this long in virtual time...
+constexpr std::uint64_t kStillUs = 1'000'000;
+// ...lets a worker that waits for the controller sleep this much longer than the next frame.
+constexpr auto kStillWake = std::chrono::milliseconds(480);
+
 RunOptions page_options(const WebRunOptions &options) {
     RunOptions run;
     run.ms0 = options.ms0;
@@ -50,8 +55,17 @@ std::optional<RunEnd> WebSession::turn() {
     return end_;
 }
 
-double WebSession::idle_ms() const {
-    const auto wait = machine_.resume_at() - std::chrono::steady_clock::now();
+double WebSession::idle_ms() {
+    auto wait = machine_.resume_at() - std::chrono::steady_clock::now();
+    // A module whose picture stood still a while, waiting for the next frame's controller sample
+    // (a wait that ends on a frame, as a delay's hardly ever does), wakes the worker only so often:
+    // its frames are run then, late but each as it would have run, since every input still counts
+    // at the virtual time it came (it wakes the worker at once). Only something the module would
+    // show of itself meanwhile shows late, by that much at most.
+    const std::uint64_t now = machine_.system().now;
+    const std::optional<std::uint64_t> wake = machine_.system().threads.next_wake();
+    if (machine_.paced() && wake && *wake % kFrameUs == 0 && driver_.still(now, kStillUs))
+        wait += kStillWake;
     return std::max(0.0, std::chrono::duration<double, std::milli>(wait).count());
 }
 

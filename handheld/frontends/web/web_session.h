@@ -40,8 +40,8 @@ class WebSession {
 
     // One turn of the run (Machine::resume); the end once it is over.
     std::optional<RunEnd> turn();
-    // Wall-clock milliseconds until the next turn has something to do.
-    double idle_ms() const;
+    // Wall-clock milliseconds until the next turn is wanted.
+    double idle_ms();
 
     // The picture as RGBA for the canvas when it changed since the last one given, else
     // nothing; after the end, the screen as it was left.

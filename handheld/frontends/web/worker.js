@@ -13,14 +13,38 @@
 const startSteps = {};
 const step = (name) => { startSteps[name] = performance.timeOrigin + performance.now(); };
 step('worker');
+// The page's first worker fetches and compiles the machine's code itself, and the page's own
+// module, while the machine's script loads; the page gives a later run's worker the compiled code.
+const OWN_MODULE = 'DATA.PSP';
+const firstRun = self.name !== 'again';
+const compiling = firstRun ? compile() : null;
+const ownModule = fetch(OWN_MODULE).then((response) => {
+  if (!response.ok) throw new Error(`cannot fetch the module file ${OWN_MODULE}: ${response.status} ${response.statusText}`);
+  return response.arrayBuffer();
+});
+ownModule.catch(() => {}); // said when a run needs it
 importScripts('handheld.js');
 step('script');
+let instantiating = compiling && compiling.then((code) => {
+  postMessage({ type: 'code', code }); // for the page's later runs
+  return instantiate(code);
+});
+instantiating && instantiating.catch(() => {}); // said when the run starts
+
+function compile() {
+  const fetched = () => fetch('handheld.wasm').then((response) => {
+    if (!response.ok) throw new Error(`cannot fetch handheld.wasm: ${response.status} ${response.statusText}`);
+    return response;
+  });
+  // Streaming needs the server to say application/wasm; anything else is compiled when whole.
+  return WebAssembly.compileStreaming(fetched())
+    .catch(() => fetched().then((response) => response.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
+}
 
 const STICK = '/ms0';
 const FRAME_BYTES = 480 * 272 * 4; // RGBA
 
 let machine = null; // the instantiated machine
-let instantiating = null;
 let ended = false;
 let paused = false;
 let ready = false; // a run is loaded (or its load failed): requests can be answered
@@ -72,7 +96,7 @@ onmessage = (event) => {
     if (spareBuffers.length < 3) spareBuffers.push(message.buffer);
     return;
   }
-  if (message.type === 'code') {
+  if (message.type === 'code') { // a later run's
     instantiating = instantiate(message.code);
     return;
   }
@@ -80,7 +104,11 @@ onmessage = (event) => {
     queue.push(message);
     return;
   }
-  handle(message);
+  try {
+    handle(message);
+  } catch (error) {
+    end(2, 'handheld: the machine stopped: ' + reason(error));
+  }
 };
 
 function handle(message) {
@@ -154,7 +182,7 @@ function checkFailure() {
   if (failure) end(2, 'handheld: ' + failure);
 }
 
-function instantiate(code) {
+async function instantiate(code) {
   return createHandheld({
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
@@ -167,7 +195,8 @@ function instantiate(code) {
 }
 
 async function start(message) {
-  machine = await (instantiating || instantiate(message.code));
+  machine = await (instantiating || Promise.reject(new Error('no code was given')))
+    .catch((error) => { throw new Error('the machine cannot be loaded: ' + reason(error)); });
   step('instantiated');
   writeStick(message.stick);
   sendStick(true);
@@ -244,20 +273,33 @@ function sendStick(atStart = false) {
               entries.filter((entry) => entry.bytes).map((entry) => entry.bytes.buffer));
 }
 
-// The module file or package, copied once: from the page's file into the machine's memory.
+// The module file or package (a person's file, or the page's own module's bytes): its size and
+// first bytes checked before anything else is read, then copied once, into the machine's memory.
 async function load(message) {
-  const { name, file } = message.program;
-  const size = file.size;
+  const { name, file } = message.program || { name: OWN_MODULE, file: await ownModule };
+  const given = file instanceof Blob;
+  const size = given ? file.size : file.byteLength;
+  const head = new Uint8Array(given ? await file.slice(0, 4).arrayBuffer() : file.slice(0, 4));
+  const headAt = machine._malloc(head.length + 1);
+  machine.HEAPU8.set(head, headAt);
+  const fits = machine.ccall('zh_check', 'number', ['string', 'number', 'number', 'number'], [name, headAt, head.length, size]);
+  machine._free(headAt);
+  if (fits !== 0) return fits;
   const bytes = machine._malloc(Math.max(size, 1));
   try {
     let at = 0;
-    const reader = file.stream().getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      if (at + value.length > size) throw new Error('the file ' + name + ' changed while it was read');
-      machine.HEAPU8.set(value, bytes + at);
-      at += value.length;
+    if (given) {
+      const reader = file.stream().getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        if (at + value.length > size) throw new Error('the file ' + name + ' changed while it was read');
+        machine.HEAPU8.set(value, bytes + at);
+        at += value.length;
+      }
+    } else {
+      machine.HEAPU8.set(new Uint8Array(file), bytes);
+      at = size;
     }
     // By its own name, as the command line names the file in its messages.
     return machine.ccall('zh_load', 'number', ['string', 'number', 'number', 'string', 'string', 'string'],
@@ -267,7 +309,6 @@ async function load(message) {
   }
 }
 
-// The panel, when it or the count of renames (one may change nothing) changed.
 function showPanel() {
   const now = text(machine.ccall('zh_panel', 'number', ['string'], [STICK])) + machine._zh_renames();
   if (now !== panel) {
