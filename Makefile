@@ -9,7 +9,7 @@ RELEASE ?= build-release
 JOBS    ?= $(shell nproc)
 
 .PHONY: all bootstrap configure build release test run bench fontsheet package window-picture web \
-	web-figures clean
+	web-figures web-pictures clean
 
 all: build
 
@@ -54,10 +54,14 @@ web: bootstrap configure $(WEB_BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target device eboot
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
-# The page's figures, measured in Debian's chromium, and its picture docs/web.png.
+# The page's figures, measured in Debian's chromium.
 web-figures: web
 	cmake --build $(BUILD) -j $(JOBS) --target handheld
-	node scripts/web-figures.mjs $(WEB) $(BUILD) --picture docs/web.png
+	node scripts/web-figures.mjs $(WEB) $(BUILD)
+
+# The page's pictures, docs/web.png (a laptop) and docs/web-phone.png (a phone sideways).
+web-pictures: web
+	node scripts/web-pictures.mjs $(WEB) $(BUILD) docs
 
 # One test more than there are cores: several wait most of their time on a terminal, a window, a
 # debugger or the virtual clock.

@@ -1,5 +1,5 @@
 // The page's figures, measured in Debian's chromium from a loopback server (make web-figures):
-//   node scripts/web-figures.mjs PAGE_DIR BUILD_DIR [--picture docs/web.png]
+//   node scripts/web-figures.mjs PAGE_DIR BUILD_DIR
 // - page load to the first complete menu: from the start of navigation to the first frame that
 //   shows the menu as it stands once drawn (medians of first visits in fresh contexts and of
 //   reloads), with the steps of each load;
@@ -10,17 +10,15 @@
 // - the idle menu's cost: the CPU time of all the browser's processes over 10 s while the menu
 //   waits for a button, as a share of one core, with the worker's turns and frames meanwhile;
 // - the page's files, plain and gzip-compressed (level 9).
-// With --picture, the page as a person first sees it, written as a PNG.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
-const [pageDir, buildDir, ...rest] = process.argv.slice(2);
+const [pageDir, buildDir] = process.argv.slice(2);
 if (!pageDir || !buildDir) {
-  console.error('usage: node scripts/web-figures.mjs PAGE_DIR BUILD_DIR [--picture FILE.png]');
+  console.error('usage: node scripts/web-figures.mjs PAGE_DIR BUILD_DIR');
   process.exit(1);
 }
-const picture = rest[0] === '--picture' ? rest[1] : null;
 process.env.ZELVO_WEB_PAGE = pageDir;
 process.env.ZELVO_HANDHELD ||= join(buildDir, 'handheld/handheld');
 process.env.ZELVO_MODULE_DIR ||= join(buildDir, 'module');
@@ -51,7 +49,6 @@ try {
   for (let i = 0; i < 3; ++i) {
     const page = await web.openPage(browser, server);
     await measure(page, 'first');
-    if (i === 0 && picture) await page.locator('#layout').screenshot({ path: picture });
     for (let j = 0; j < 3; ++j) {
       await page.reload();
       await measure(page, 'again');

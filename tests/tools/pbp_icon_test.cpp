@@ -143,8 +143,7 @@ TEST_P(SquareIcon, IsTheIconScaledWholeAndCentredOnBlack) {
 // The manifest's two sizes, a square smaller than the icon (clipped) and a size between scales.
 INSTANTIATE_TEST_SUITE_P(Sizes, SquareIcon,
                          ::testing::Values(SquareCase{192, 1, 24, 56}, SquareCase{512, 3, 40, 136},
-                                           SquareCase{100, 1, -22, 10},
-                                           SquareCase{300, 2, 6, 70}),
+                                           SquareCase{100, 1, -22, 10}, SquareCase{300, 2, 6, 70}),
                          [](const auto &info) { return std::to_string(info.param.size); });
 
 } // namespace

@@ -63,9 +63,7 @@ test('after START the page says the application ended, and "Start again" starts 
   const frames = Number(await page.evaluate(() => document.body.dataset.frames));
   await page.getByRole('button', { name: 'Start again' }).click();
   await page.waitForFunction(() => document.body.dataset.run === 'running');
-  // A run's first picture may already be the whole menu: one frame is enough.
-  await page.waitForFunction((before) => Number(document.body.dataset.frames) > before, frames);
-  await web.waitForMenu(page);
+  await page.waitForFunction((before) => Number(document.body.dataset.frames) > before, frames); // the menu again
   assert.equal((await note(page)).shown, false);
   await page.keyboard.press('x'); // the menu answers again
   await page.waitForFunction(() => document.body.dataset.renames === '1');

@@ -35,7 +35,7 @@ function measure(page) {
       return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
     };
     const touch = document.body.classList.contains('touch');
-    const controls = touch ? '#touch [data-button], #fullscreen' : '#controls button:not([hidden]), #controls label';
+    const controls = touch ? '#touch [data-button], #fullscreen' : '.controls button:not([hidden]), .controls label';
     return {
       layout: document.body.dataset.layout,
       ratio: window.devicePixelRatio,

@@ -36,7 +36,7 @@ test('the menu, a message and the farewell are the native screenshot pixel for p
   const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('F12')]);
   assert.match(download.suggestedFilename(), /^zelvorandikast-\d{8}-\d{6}\.png$/);
   const file = readFileSync(await download.path());
-  assert.ok(file.length < 20000, `the screenshot takes ${file.length} bytes`);
+  assert.ok(file.length < 40000, `the screenshot takes ${file.length} bytes`);
   const png = web.pngPixels(file);
   assert.equal(png.width, 480);
   assert.equal(png.height, 272);

@@ -15,7 +15,7 @@ const KEY_MIN = 40, KEY_MAX = 64; // a touch button's side: a fingertip at least
 const KEY_MAX_UPRIGHT = 52; // upright, where the pad takes the height under the screen
 const THUMBS_APART = 24; // upright, between the D-pad and the face buttons
 const FILL_AT_LEAST = 0.75; // of the room, or the screen fills the room
-const SIDE_HEAD = 140; // the side column's title, status and controls, above the rest
+const SIDE_HEAD = 140; // of the side column, kept in view under the screen when it goes there
 
 // The smallest CSS length that is a whole number of device pixels (8 at a ratio of 2.625).
 function gridStep(ratio) {
