@@ -81,7 +81,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
     const std::uintptr_t *const fast = memory_.fast_tables();
     std::uint64_t icount = state_.instructions + block->count;
     Block *cur = block;
-    const DecodedOp *op = cur->ops.data();
+    const DecodedOp *op = cur->ops();
     bool taken = false;
     Exit result = Exit::Continue;
 
@@ -155,7 +155,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
             icount + next_->count <= limit) {                                                      \
             cur = next_;                                                                           \
             icount += cur->count;                                                                  \
-            op = cur->ops.data();                                                                  \
+            op = cur->ops();                                                                       \
             goto * op->handler;                                                                    \
         }                                                                                          \
         state_.pc = (target);                                                                      \
@@ -487,7 +487,7 @@ op_ExitRegister : {
     if (Block *next = code_.find(target); next != nullptr && icount + next->count <= limit) {
         cur = next;
         icount += cur->count;
-        op = cur->ops.data();
+        op = cur->ops();
         goto * op->handler;
     }
     state_.pc = target;

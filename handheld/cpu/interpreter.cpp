@@ -21,8 +21,9 @@ std::uint32_t canonical_address(std::uint32_t offset) {
 
 } // namespace
 
-Interpreter::Interpreter(GuestMemory &memory)
-    : memory_(memory), code_(memory, [this](std::uint32_t page) { update_traps(page); }),
+Interpreter::Interpreter(GuestMemory &memory, std::size_t code_budget)
+    : memory_(memory), code_(
+                           memory, [this](std::uint32_t page) { update_traps(page); }, code_budget),
       page_watched_(GuestMemory::kArenaPages), page_counted_(GuestMemory::kArenaPages) {
     execute(nullptr, 0);
     rules_.handlers = handlers_;
@@ -249,20 +250,19 @@ Block *Interpreter::block_at(std::uint32_t pc, bool single, bool probed, RunOutc
         ended.pc = pc;
         return nullptr;
     }
-    BuildRules rules = rules_;
-    rules.single = single;
-    if (!probed)
-        rules.probed = nullptr;
-    BuiltBlock built = code_.build(pc, rules);
-    if (!built.block) {
-        ended = fault_outcome(built.fault);
+    rules_.single = single;
+    rules_.unprobed = !probed;
+    if (!code_.build(pc, rules_, draft_)) {
+        ended = fault_outcome(draft_.fault);
         return nullptr;
     }
-    if (single) {
-        temporary_ = std::move(built.block);
-        return temporary_.get();
-    }
-    return code_.insert(std::move(built.block));
+    if (single)
+        return temporary_block_ = code_.temporary(draft_);
+    const std::uint64_t flushes = code_.flushes();
+    Block *block = code_.insert(draft_);
+    if (code_.flushes() != flushes)
+        link_from_ = nullptr; // its bytes are another block's now
+    return block;
 }
 
 RunOutcome Interpreter::fault_outcome(const FaultReport &fault) {
@@ -284,7 +284,6 @@ RunOutcome Interpreter::run(std::uint32_t pc, const Slice &slice) {
     code_changed_ = false;
     watched_access_.reset();
     link_from_ = nullptr;
-    code_.free_dropped();
     state_.pc = pc;
 
     RunOutcome outcome;
@@ -324,12 +323,11 @@ RunOutcome Interpreter::run(std::uint32_t pc, const Slice &slice) {
             if (block == nullptr)
                 return outcome;
         }
-        const bool temporary = block == temporary_.get();
+        const bool temporary = block == temporary_block_;
         if (link_from_ != nullptr && link_from_->alive && !temporary) {
             link_from_->links[link_index_] = block;
             link_from_->link_generation[link_index_] = code_.generation();
         }
-        code_.free_dropped();
         // A temporary block runs alone: its exit never follows a link.
         const std::uint64_t limit =
             temporary ? count + block->count : std::min(budget_end, next_clock);

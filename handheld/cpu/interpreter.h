@@ -24,7 +24,7 @@ namespace zelvo {
 
 class Interpreter final : public Cpu, private WriteObserver {
   public:
-    explicit Interpreter(GuestMemory &memory);
+    explicit Interpreter(GuestMemory &memory, std::size_t code_budget = kCodeCacheBudget);
     ~Interpreter() override;
     Interpreter(const Interpreter &) = delete;
     Interpreter &operator=(const Interpreter &) = delete;
@@ -51,6 +51,9 @@ class Interpreter final : public Cpu, private WriteObserver {
     void watch(std::span<const AddressRange> ranges) override;
 
     std::uint32_t status_register() const override;
+
+    // The decoded code, for measurements.
+    const CodeCache &code_cache() const { return code_; }
 
   private:
     // Why the threaded code handed control back to the run loop.
@@ -111,7 +114,8 @@ class Interpreter final : public Cpu, private WriteObserver {
     std::uint64_t stores_ = 0;
     std::uint64_t stored_bytes_ = 0;
 
-    std::unique_ptr<Block> temporary_; // a block decoded for one step, not cached
+    BlockDraft draft_;                 // where blocks are decoded before they are placed
+    Block *temporary_block_ = nullptr; // the last block decoded for one step, not cached
 
     // Set while a run goes on.
     bool stop_requested_ = false;
