@@ -501,6 +501,15 @@ void Machine::write_stats(std::ostream &out) const {
                       static_cast<unsigned long long>(count));
         out << line;
     }
+    if (const std::optional<CodeCacheFigures> code = cpu_->code_cache_figures()) {
+        std::snprintf(line, sizeof line,
+                      "decoded code: %llu blocks, at most %.1f MB of its %.0f MB, %llu flushes\n",
+                      static_cast<unsigned long long>(code->blocks),
+                      static_cast<double>(code->peak) / (1 << 20),
+                      static_cast<double>(code->budget) / (1 << 20),
+                      static_cast<unsigned long long>(code->flushes));
+        out << line;
+    }
     if (const std::optional<double> peak = peak_memory_mb()) {
         std::snprintf(line, sizeof line, "peak memory %.1f MB\n", *peak);
         out << line;

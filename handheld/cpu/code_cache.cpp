@@ -294,6 +294,8 @@ Block *CodeCache::insert(const BlockDraft &draft) {
         flush();
     Block *b = place(blocks_.data() + used_, draft);
     used_ += bytes;
+    peak_ = std::max(peak_, used_);
+    ++blocks_cached_;
     Block **bucket = reinterpret_cast<Block **>(buckets_.data()) + bucket_of(b->pc);
     b->hash_next = *bucket;
     *bucket = b;

@@ -148,8 +148,11 @@ class CodeCache {
     // How often the budget was full and the cache began afresh: blocks from before are gone.
     std::uint64_t flushes() const { return flushes_; }
     std::size_t budget() const { return budget_; }
-    // Bytes of the budget taken by blocks since the last flush, dropped ones included.
+    // Bytes of the budget taken by blocks since the last flush, dropped ones included; at most.
     std::size_t used() const { return used_; }
+    std::size_t peak() const { return peak_; }
+    // Blocks cached since the start.
+    std::uint64_t blocks() const { return blocks_cached_; }
 
   private:
     static constexpr std::size_t kFastEntries = 4096;
@@ -167,7 +170,10 @@ class CodeCache {
         bool listed; // in code_pages_
     };
 
-    static std::size_t bucket_of(std::uint32_t pc) { return (pc >> 2) & (kBuckets - 1); }
+    // The views of one word (the kernel's windows set the top bits) in buckets of their own.
+    static std::size_t bucket_of(std::uint32_t pc) {
+        return ((pc >> 2) ^ (pc >> 27)) & (kBuckets - 1);
+    }
     static std::size_t bytes_for(std::size_t ops) {
         return sizeof(Block) + ops * sizeof(DecodedOp);
     }
@@ -184,7 +190,8 @@ class CodeCache {
     PageChange on_page_change_;
     std::size_t budget_;
     HostBuffer blocks_; // the budget: blocks one after another, from the start after a flush
-    std::size_t used_ = 0;
+    std::size_t used_ = 0, peak_ = 0;
+    std::uint64_t blocks_cached_ = 0;
     HostBuffer buckets_; // Block *[kBuckets]: chains through Block::hash_next
     HostBuffer pages_bytes_;
     CodePage *pages_;                       // by arena page

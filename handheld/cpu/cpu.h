@@ -109,6 +109,14 @@ struct Slice {
     bool pass_first = false;
 };
 
+// What a core's decoded code has taken of its budget of host memory.
+struct CodeCacheFigures {
+    std::size_t budget = 0;    // bytes
+    std::size_t peak = 0;      // bytes taken at most
+    std::uint64_t blocks = 0;  // decoded and cached, since the start
+    std::uint64_t flushes = 0; // times the budget was full and the cache began afresh
+};
+
 // A range of guest addresses.
 struct AddressRange {
     std::uint32_t begin = 0;
@@ -165,6 +173,9 @@ class Cpu {
 
     // The coprocessor 0 status register, the same for every thread.
     virtual std::uint32_t status_register() const = 0;
+
+    // Its decoded code's figures; none for a core that keeps none of its own.
+    virtual std::optional<CodeCacheFigures> code_cache_figures() const { return std::nullopt; }
 };
 
 // The handheld's own CPU core over `memory`.

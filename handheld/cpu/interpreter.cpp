@@ -75,6 +75,10 @@ std::uint32_t Interpreter::status_register() const {
     return kUserStatus;
 }
 
+std::optional<CodeCacheFigures> Interpreter::code_cache_figures() const {
+    return CodeCacheFigures{code_.budget(), code_.peak(), code_.blocks(), code_.flushes()};
+}
+
 // ---- stubs, probes, watched and counted memory
 
 void Interpreter::set_stubs(std::uint32_t begin, std::uint32_t end, StubHandler handler) {

@@ -52,6 +52,7 @@ class Interpreter final : public Cpu, private WriteObserver {
 
     std::uint32_t status_register() const override;
 
+    std::optional<CodeCacheFigures> code_cache_figures() const override;
     // The decoded code, for measurements.
     const CodeCache &code_cache() const { return code_; }
 

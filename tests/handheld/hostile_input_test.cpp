@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,30 @@ const HostileCase kCases[] = {
      0,
      "handheld: the module stopped and unloaded itself (sceKernelSelfStopUnloadModule 4095, 0, "
      "0x800200D9)"},
+    // A block decoded at every word of 256 pages (1 MiB of code, 262,143 entry points): far
+    // more than the code cache's budget, which it never passes, starting afresh whenever it is
+    // full; every call still returns what its code adds up.
+    {"CodeDecodedAtEveryWord",
+     test_module("code_sweep"),
+     {"run", "{IN}", "--ms0", "{MS0}", "--arg", "256", "--stats"},
+     0,
+     "handheld: the module stopped and unloaded itself (sceKernelSelfStopUnloadModule 8253378, "
+     "256, ",
+     [](const Scene &, const ChildRun &run) {
+         unsigned long long blocks = 0, flushes = 0;
+         double peak = 0, budget = 0;
+         const std::size_t at = run.out.find("decoded code: ");
+         ASSERT_NE(at, std::string::npos) << run.out;
+         ASSERT_EQ(std::sscanf(run.out.c_str() + at,
+                               "decoded code: %llu blocks, at most %lf MB of its %lf MB, %llu "
+                               "flushes",
+                               &blocks, &peak, &budget, &flushes),
+                   4)
+             << run.out;
+         EXPECT_GE(blocks, 262143u);
+         EXPECT_LE(peak, budget);
+         EXPECT_GE(flushes, 2u);
+     }},
     {"PackageTitleAndKeyThatAreTerminalCommands",
      package(escaping_title_package),
      {"inspect", "{IN}"},
