@@ -536,6 +536,10 @@ op_Sh:
 op_Sw:
     STORE(std::uint32_t, 4);
 op_Sc : {
+    // Stores when the link holds: an ll of this address, and the word still what it read. Every
+    // sc ends the link, stored or not, wherever it goes (as the architecture's later releases
+    // say and cores of one processor do; an sc to another address than the ll's, which the
+    // architecture leaves unpredictable, fails and ends it too).
     const std::uint32_t a = R[op->s] + op->imm;
     if (a & 3)
         RAISE(AddressStore, a, 4);
