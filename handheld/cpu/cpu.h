@@ -167,9 +167,14 @@ class Cpu {
     virtual void probe_every(bool on) = 0;
     // Watched memory: the watcher is asked at every access to the pages of these ranges (every
     // view of them), by the code and by writes through GuestMemory; when it answers true the run
-    // ends as Probed before the accessing instruction (after a service's call, at its return).
+    // ends as Probed before the accessing instruction (after a service's call that returns at
+    // once, at its return). A write from outside a run, or by a call that made its thread wait,
+    // is kept for the machine to take (take_watched_write) and report on the thread it was made
+    // for.
     virtual void set_watcher(Watcher watcher) = 0;
     virtual void watch(std::span<const AddressRange> ranges) = 0;
+    // The first watched write kept since the last call, once.
+    virtual std::optional<WatchedAccess> take_watched_write() = 0;
 
     // The coprocessor 0 status register, the same for every thread.
     virtual std::uint32_t status_register() const = 0;

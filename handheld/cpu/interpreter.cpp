@@ -240,7 +240,7 @@ void Interpreter::written(std::uint32_t offset, std::uint32_t size) {
         return;
     const WatchedAccess access{canonical_address(offset), size, true};
     if (watcher_(access))
-        pending_watch_ = access; // reported where the thread goes on
+        pending_watch_ = access; // for the machine to report on the thread it was made for
 }
 
 // ---- running
@@ -291,14 +291,6 @@ RunOutcome Interpreter::run(std::uint32_t pc, const Slice &slice) {
     state_.pc = pc;
 
     RunOutcome outcome;
-    if (pending_watch_) {
-        // A service wrote watched memory since the last run: stop where this thread goes on.
-        outcome.kind = RunOutcome::Kind::Probed;
-        outcome.pc = pc;
-        outcome.watched = pending_watch_;
-        pending_watch_.reset();
-        return outcome;
-    }
     const std::uint64_t start = state_.instructions;
     const std::uint64_t budget_end =
         slice.instructions > UINT64_MAX - start ? UINT64_MAX : start + slice.instructions;

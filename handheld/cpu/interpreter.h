@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace zelvo {
@@ -49,6 +50,9 @@ class Interpreter final : public Cpu, private WriteObserver {
     void probe_every(bool on) override;
     void set_watcher(Watcher watcher) override { watcher_ = std::move(watcher); }
     void watch(std::span<const AddressRange> ranges) override;
+    std::optional<WatchedAccess> take_watched_write() override {
+        return std::exchange(pending_watch_, std::nullopt);
+    }
 
     std::uint32_t status_register() const override;
 
@@ -123,7 +127,7 @@ class Interpreter final : public Cpu, private WriteObserver {
     bool watch_stops_ = true; // off for the first instruction a debugger lets go
     FaultReport fault_;
     std::optional<WatchedAccess> watched_access_; // the access a Probed exit stopped before
-    std::optional<WatchedAccess> pending_watch_;  // a service's write, reported at once
+    std::optional<WatchedAccess> pending_watch_;  // a service's write, not reported yet
     bool code_changed_ = false;                   // a store dropped decoded code
 };
 

@@ -173,7 +173,9 @@ std::size_t MachineTarget::write_memory(std::uint32_t address,
         ++n;
     // Through the memory's own write: decoded code there is dropped, and code written here
     // runs as written.
+    writing_ = true;
     memory.write(address, bytes.first(n));
+    writing_ = false;
     return n;
 }
 
@@ -288,9 +290,14 @@ std::int32_t MachineTarget::running_thread() {
 }
 
 bool MachineTarget::watched(const WatchedAccess &access) {
+    // The debugger's own writes are not the module's.
+    return !writing_ && watch_stop(access).has_value();
+}
+
+std::optional<StopEvent> MachineTarget::watch_stop(const WatchedAccess &access) const {
     const std::optional<std::uint32_t> at = location(access.address);
     if (!at)
-        return false;
+        return std::nullopt;
     for (const Watchpoint &w : watchpoints_) {
         const bool kind_matches =
             w.kind == PointKind::Access || (w.kind == PointKind::Write) == access.write;
@@ -302,11 +309,9 @@ bool MachineTarget::watched(const WatchedAccess &access) {
         stop.watch = w.kind;
         stop.data_address = w.begin + (*at > *watched_at ? *at - *watched_at : 0);
         stop.signal = kSigTrap;
-        stop.thread = running_thread();
-        stop_ = stop;
-        return true;
+        return stop;
     }
-    return false;
+    return std::nullopt;
 }
 
 bool MachineTarget::probe(std::uint32_t pc) {

@@ -6,9 +6,10 @@
 // system call; the next runs the call and stops where it returns to, once the thread goes on (a
 // blocking call may let other threads run meanwhile). A watchpoint stops before the instruction
 // that would touch the watched bytes, or before the branch whose delay slot would; a service's
-// write into them stops the thread where its call returns. Breakpoints in a delay slot are set on
-// its branch. Breakpoints and watchpoints hold in every view of the same memory (the kernel's
-// cached and uncached windows, graphics memory's uncached alias).
+// write into them stops the thread whose call made it, where that call returns (once the thread
+// goes on, when the call made it wait). The debugger's own writes stop nothing. Breakpoints in a
+// delay slot are set on its branch. Breakpoints and watchpoints hold in every view of the same
+// memory (the kernel's cached and uncached windows, graphics memory's uncached alias).
 #pragma once
 
 #include "handheld/debug/debug_target.h"
@@ -49,6 +50,9 @@ class MachineTarget : public DebugTarget {
     void clear();
     // Why the probe stopped the CPU, once.
     std::optional<StopEvent> take_stop();
+    // The stop a watched access makes (its thread left to the caller), or none when no
+    // watchpoint takes it (any more).
+    std::optional<StopEvent> watch_stop(const WatchedAccess &access) const;
 
   private:
     struct Breakpoint {
@@ -87,6 +91,7 @@ class MachineTarget : public DebugTarget {
     std::optional<StopEvent> stop_;
     std::optional<Fault> fault_;
     std::int32_t last_stopped_ = 0;
+    bool writing_ = false; // within write_memory
 };
 
 } // namespace zelvo::gdb

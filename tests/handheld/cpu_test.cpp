@@ -439,17 +439,19 @@ TEST_F(CpuWatch, AStoreInADelaySlotStopsItsBranch) {
     EXPECT_EQ(memory_.read32(kWatched), 0u);
 }
 
-// A write from outside the code (a service's) into watched memory stops the next run before it
-// begins, where the thread goes on.
-TEST_F(CpuWatch, AServicesWriteStopsTheNextRun) {
+// A write from outside the code (a service's, as a thread's wait ends) into watched memory is
+// kept for the machine, which knows whose it was, and taken once; the next run is not stopped.
+TEST_F(CpuWatch, AServicesWriteIsKeptForTheMachine) {
     memory_.write32(kWatched, 1);
+    memory_.write32(kWatched, 2);
     cpu_.set_reg(kRa, kThreadReturnAddress);
     memory_.write32(kCode, mips::jr(kRa));
-    const RunOutcome outcome = cpu_.run(kCode);
-    ASSERT_EQ(outcome.kind, RunOutcome::Kind::Probed) << outcome.fault;
-    EXPECT_EQ(outcome.pc, kCode);
-    EXPECT_TRUE(outcome.watched && outcome.watched->write);
     EXPECT_EQ(cpu_.run(kCode).kind, RunOutcome::Kind::ThreadReturned);
+    const std::optional<WatchedAccess> write = cpu_.take_watched_write();
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->address, kWatched);
+    EXPECT_TRUE(write->write);
+    EXPECT_FALSE(cpu_.take_watched_write());
 }
 
 // A probe set through one view of the code stops it when it runs through another.
