@@ -506,6 +506,26 @@ TEST_F(GdbStub, WatchpointsAndBreakpointsInADelaySlotStopOnItsBranch) {
     EXPECT_EQ(run->finish().status, 0);
 }
 
+// A breakpoint stays where it is put: on a function whose word before is a pointer that decodes
+// as a jump (test_slot_store's after_pointer), it stops the call there, and the function runs on.
+TEST_F(GdbStub, ABreakpointAfterADataWordThatDecodesAsAJumpStopsThere) {
+    const auto run = start({}, "", kTestModule);
+    const ElfFile elf(kTestModule);
+    const std::uint32_t function = *elf.symbol("after_pointer");
+    const std::uint32_t result = *elf.symbol("after_pointer_result");
+    RawClient client(run->port());
+    ASSERT_TRUE(
+        has_delay_slot(register_value(client.command(with_hex("m%x,4", function - 4)).substr(1))));
+    ASSERT_EQ(client.command(with_hex("Z0,%x,4", function)), "+OK");
+    const std::string stop = client.command("c");
+    EXPECT_NE(stop.find("swbreak"), std::string::npos) << stop;
+    EXPECT_EQ(stop_pc(stop), function);
+    EXPECT_EQ(client.command(with_hex("z0,%x,4", function)), "+OK");
+    EXPECT_EQ(client.command(with_hex("m%x,4", result)), "+00000000");
+    EXPECT_EQ(client.command("c"), "+W00");
+    EXPECT_EQ(run->finish().status, 0);
+}
+
 TEST_F(GdbStub, AnInterruptStopsTheRunningModuleInItsBlockingCallAndTheClockWithIt) {
     const auto run = start({"--realtime", "--stats"}, "wait 1s; stop");
     const std::uint32_t stub = *ElfFile(ZELVO_MODULE_FILE).symbol("sceCtrlReadBufferPositive");
