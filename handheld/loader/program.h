@@ -37,14 +37,26 @@ struct Program {
     ModuleFile module;                   // the module file, or the package's DATA.PSP
 };
 
+// A size no package reaches (its module with the launcher's pictures, sounds and video): a larger
+// file is refused before it is read.
+inline constexpr std::uint64_t kPackageLimit = std::uint64_t{128} << 20;
+
 // A package by its first four bytes; anything else is left to the module loader to judge.
 ProgramKind program_kind(std::span<const std::uint8_t> head);
+
+// What a file's first bytes (kFileHead of them, fewer when it is shorter) and its size say of it,
+// before it is read whole, as `read_program` says it: a package whose header cannot be or that is
+// larger than kPackageLimit (PackageError), a module file without the ELF magic number or larger
+// than kModuleFileLimit (LoadError). `name` names it in the message. Its kind, when neither.
+ProgramKind check_program_start(const std::filesystem::path &name,
+                                std::span<const std::uint8_t> head, std::uint64_t size);
 
 // Decodes a package's bytes; `name` is used in messages. Throws PackageError.
 Program parse_package(std::span<const std::uint8_t> bytes, const std::filesystem::path &name);
 
-// Reads a module file or a package. Throws LoadError for a module file (and for a file that
-// cannot be read), PackageError for a package.
+// Reads a module file or a package, checked first by its start and size (check_program_start),
+// and read once. Throws LoadError for a module file (and for a file that cannot be read),
+// PackageError for a package.
 Program read_program(const std::filesystem::path &file);
 
 // The path the launcher gives a package stored at `package_file` when `ms0` is the Memory Stick;

@@ -345,6 +345,31 @@ const HostileCase kCases[] = {
          EXPECT_LE(peak, budget);
          EXPECT_GE(flushes, 2u);
      }},
+    // Files larger than any module file or script are refused before they are read: a sparse
+    // gigabyte with the ELF magic number, 17 MB of script text.
+    {"ModuleFileOfAGigabyte",
+     [](const fs::path &to) {
+         write_bytes(to, {0x7F, 'E', 'L', 'F'});
+         fs::resize_file(to, std::uintmax_t{1} << 30);
+     },
+     {"run", "{IN}", "--ms0", "{MS0}", "--keys", "stop"},
+     1,
+     "handheld: bad module file: ",
+     [](const Scene &scene, const ChildRun &run) {
+         EXPECT_NE(run.err.find(scene.input.string() +
+                                ": 1073741824 bytes, more than any module file (at most 64 MB)"),
+                   std::string::npos)
+             << run.err;
+     }},
+    {"ScriptOfSeventeenMegabytes",
+     [](const fs::path &to) {
+         std::ofstream out(to);
+         for (int line = 0; line < (17 << 20) / 8; ++line)
+             out << "wait 1s\n";
+     },
+     {"run", (kModuleDir / "zelvorandikast.elf").string(), "--ms0", "{MS0}", "--script", "{IN}"},
+     1,
+     "is larger than 16 MB (17825792 bytes)"},
     {"PackageTitleAndKeyThatAreTerminalCommands",
      package(escaping_title_package),
      {"inspect", "{IN}"},

@@ -24,6 +24,17 @@ const char *hand_out(std::string value) {
     return text.c_str();
 }
 
+// Why a file cannot be loaded, as the command says it, in zh_text(); the command's status.
+int refused(const std::exception &e) {
+    if (dynamic_cast<const LoadError *>(&e) != nullptr)
+        hand_out(std::string("bad module file: ") + e.what());
+    else if (dynamic_cast<const ScriptError *>(&e) != nullptr)
+        hand_out(std::string("runaway limit: ") + e.what());
+    else
+        hand_out(std::string("error: ") + e.what());
+    return kExitBadInput;
+}
+
 } // namespace
 
 extern "C" {
@@ -66,14 +77,24 @@ EMSCRIPTEN_KEEPALIVE int zh_load(const char *file, const char *ms0, const char *
             notes += line + "\n";
         hand_out(notes);
         return kExitOk;
-    } catch (const LoadError &e) {
-        hand_out(std::string("bad module file: ") + e.what());
-    } catch (const ScriptError &e) {
-        hand_out(std::string("runaway limit: ") + e.what());
     } catch (const std::exception &e) {
-        hand_out(std::string("error: ") + e.what());
+        return refused(e);
     }
-    return kExitBadInput;
+}
+
+// Checks a file the page is given before it copies it: `head` its first `length` bytes (64 when it
+// has them: kFileHead), `size` its size, `name` what messages call it. 0, or the status zh_load
+// would give for it with the same message in zh_text() (no ELF magic number, a package's header
+// that cannot be, larger than any module file or package).
+EMSCRIPTEN_KEEPALIVE int zh_check(const char *name, const std::uint8_t *head, int length,
+                                  double size) {
+    try {
+        check_program_start(name, {head, static_cast<std::size_t>(std::max(length, 0))},
+                            static_cast<std::uint64_t>(std::max(size, 0.0)));
+        return kExitOk;
+    } catch (const std::exception &e) {
+        return refused(e);
+    }
 }
 
 // One turn of the run: -1 while it goes on (zh_idle_ms() says when to come back), else its exit
