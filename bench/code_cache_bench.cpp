@@ -2,14 +2,21 @@
 // on decoded code, against the same write where nothing is decoded. Two writes: one store into a
 // page decoded at every word through three views (the plain one and the kernel's two windows),
 // and a thread start that copies a 128 KB argument block over 32 pages decoded at every word.
-// Each figure is the write alone; the decoding before it is not timed.
+// Each figure is the write alone; the decoding before it is not timed. Then the machine's turns
+// (as the page runs it) while a module decodes a block at every word and writes over them: the
+// longest, against the interval at which a turn looks up from the module.
 #include "handheld/cpu/cpu.h"
+#include "handheld/frontends/script.h"
+#include "handheld/machine.h"
 #include "handheld/services/system.h"
+#include "tests/support/scratch.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -125,6 +132,43 @@ void BM_ThreadStartCopyOver32DecodedPages(benchmark::State &state) {
 BENCHMARK(BM_ThreadStartCopyOver32DecodedPages)
     ->UseManualTime()
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// test_code_sweep over `pages` pages, `passes` times (each pass writes the code anew, over what
+// the pass before decoded), run in turns: the longest turn, and how many there were.
+void BM_LongestTurnWhileCodeIsDecodedAndDropped(benchmark::State &state) {
+    const zelvo::test::TempDir ms0("zelvo-bench");
+    double longest = 0, turns = 0;
+    for (auto _ : state) {
+        RunOptions options;
+        options.ms0 = ms0.path();
+        options.arguments = {std::to_string(state.range(0)), std::to_string(state.range(1))};
+        std::ostringstream out;
+        Machine machine(read_module(ZELVO_CODE_SWEEP_MODULE), options, out);
+        ScriptRunner script({}, ".", out);
+        machine.start(&script);
+        for (;;) {
+            const Clock::time_point start = Clock::now();
+            const std::optional<RunEnd> end = machine.resume();
+            longest = std::max(longest, seconds_since(start));
+            ++turns;
+            if (end) {
+                if (end->message.find("sceKernelSelfStopUnloadModule -1") != std::string::npos)
+                    state.SkipWithError(end->message.c_str());
+                break;
+            }
+        }
+        state.SetIterationTime(longest);
+    }
+    state.counters["longest_turn_ms"] = longest * 1e3;
+    state.counters["look_up_every_ms"] = static_cast<double>(kPollInterval.count());
+    state.counters["turns"] = turns / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LongestTurnWhileCodeIsDecodedAndDropped)
+    ->Args({64, 8})   // 64k blocks decoded and dropped eight times over
+    ->Args({5759, 1}) // all of user RAM's free block: the budget filled and flushed
+    ->UseManualTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

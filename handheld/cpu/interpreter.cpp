@@ -7,8 +7,11 @@ namespace zelvo {
 
 namespace {
 
-// Instructions between two looks at the wall clock: well under a millisecond of guest code.
+// Instructions between two looks at the wall clock: well under a millisecond of guest code. Code
+// decoded meanwhile brings the look forward: decoding an operation takes some twenty times as long
+// as running one, and code that jumps somewhere new all the time runs little else.
 constexpr std::uint64_t kInstructionsPerClockCheck = 1u << 18;
+constexpr std::uint64_t kDecodedPerClockCheck = 1u << 13;
 
 // User mode, interrupts on, the floating-point unit usable: what user code's status reads.
 constexpr std::uint32_t kUserStatus = 0x20000011;
@@ -260,6 +263,7 @@ Block *Interpreter::block_at(std::uint32_t pc, bool single, bool probed, RunOutc
         ended = fault_outcome(draft_.fault);
         return nullptr;
     }
+    decoded_ += draft_.ops.size();
     if (single)
         return temporary_block_ = code_.temporary(draft_);
     const std::uint64_t flushes = code_.flushes();
@@ -303,8 +307,9 @@ RunOutcome Interpreter::run(std::uint32_t pc, const Slice &slice) {
             outcome.pc = state_.pc;
             return outcome;
         }
-        if (count >= next_clock) {
+        if (count >= next_clock || decoded_ >= kDecodedPerClockCheck) {
             next_clock = count + kInstructionsPerClockCheck;
+            decoded_ = 0;
             if (Clock::now() >= slice.end) {
                 outcome.kind = RunOutcome::Kind::Preempted;
                 outcome.pc = state_.pc;

@@ -121,6 +121,7 @@ class Interpreter final : public Cpu, private WriteObserver {
 
     BlockDraft draft_;                 // where blocks are decoded before they are placed
     Block *temporary_block_ = nullptr; // the last block decoded for one step, not cached
+    std::uint64_t decoded_ = 0;        // operations decoded since the clock was looked at
 
     // Set while a run goes on.
     bool stop_requested_ = false;

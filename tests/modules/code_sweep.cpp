@@ -7,8 +7,11 @@
 // word 63 (the move, run as an instruction of its own), 62, the next group's additions. Every word
 // but the region's last is called: the sum is 62 * 63 / 2 + 62 = 2015 per group, less 62.
 //
-// main leaves with sceKernelSelfStopUnloadModule(the sum, the pages swept, the region's address),
-// or (-1, 0, the allocator's answer) when it gets no memory.
+// A second argument, PASSES, sweeps that many times, the code written anew before each pass: the
+// stores land on code decoded by the pass before, which the core drops as they come.
+//
+// main leaves with sceKernelSelfStopUnloadModule(the sum of the last pass, the pages swept, the
+// region's address), or (-1, 0, the allocator's answer) when it gets no memory.
 #include "platform/module_info.h"
 #include "platform/modulemgr.h"
 #include "platform/sysmem.h"
@@ -50,15 +53,19 @@ int main(int argc, char *argv[]) {
     volatile uint32_t *const code =
         static_cast<volatile uint32_t *>(sceKernelGetBlockHeadAddr(block));
 
+    const uint32_t passes = argc > 2 && decimal(argv[2]) > 0 ? decimal(argv[2]) : 1;
     const uint32_t words = pages * page_size / 4;
-    for (uint32_t i = 0; i < words; ++i) {
-        const uint32_t k = i % group_words;
-        code[i] = k < group_words - 2 ? add_one : k == group_words - 2 ? jr_ra : move_v0_a0;
-    }
     using Entry = uint32_t (*)(uint32_t);
     uint32_t sum = 0;
-    for (uint32_t i = 0; i + 1 < words; ++i)
-        sum += reinterpret_cast<Entry>(const_cast<uint32_t *>(code + i))(0);
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        for (uint32_t i = 0; i < words; ++i) {
+            const uint32_t k = i % group_words;
+            code[i] = k < group_words - 2 ? add_one : k == group_words - 2 ? jr_ra : move_v0_a0;
+        }
+        sum = 0;
+        for (uint32_t i = 0; i + 1 < words; ++i)
+            sum += reinterpret_cast<Entry>(const_cast<uint32_t *>(code + i))(0);
+    }
     sceKernelSelfStopUnloadModule(static_cast<int>(sum), pages, const_cast<uint32_t *>(code));
     return 0;
 }
