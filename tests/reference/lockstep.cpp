@@ -167,23 +167,21 @@ std::optional<std::string> Lockstep::run(const Program &program) {
         if (divides_by_zero(step_run))
             reference_->set_hilo(after.hi, after.lo);
         // The device's floating-point values where they are not the reference's: the
-        // reference takes the handheld's. When one core trapped on it and the other did not,
+        // reference takes the handheld's (also when both went on to fault after it, a delay
+        // slot's before its jump to nowhere). When one core trapped on it and the other did not,
         // the program is over as far as they can be compared.
         if (device_floating_point(step_run, after)) {
             if (own.kind != reference.kind)
                 return std::nullopt;
-            if (own.kind == RunOutcome::Kind::Preempted) {
-                CpuContext theirs = reference_->save();
-                theirs.fpr = after.fpr;
-                theirs.fcsr = after.fcsr;
-                reference_->restore(theirs);
-            }
+            CpuContext theirs = reference_->save();
+            theirs.fpr = after.fpr;
+            theirs.fcsr = after.fcsr;
+            reference_->restore(theirs);
         }
         // An sc after an sc since the ll: the cores' rules for the link differ (and the
         // architecture leaves an sc elsewhere than the ll's address unpredictable): the reference
         // takes the handheld's outcome, its register and the word at the address.
-        if (sc_after_sc && own.kind == RunOutcome::Kind::Preempted &&
-            reference.kind == RunOutcome::Kind::Preempted)
+        if (sc_after_sc && own.kind == reference.kind)
             for (const Stepped &s : step_run)
                 if (decode(s.word).op == Op::Sc) {
                     reference_->set_reg(static_cast<int>(Word{s.word}.rt()),
