@@ -5,6 +5,7 @@
 #include "handheld/loader/program.h"
 #include "handheld/run_command.h"
 #include "handheld/services/errors.h"
+#include "tools/cli/command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -95,10 +96,7 @@ void describe_run(CLI::App &run, RunCommand &c, std::vector<std::string> &failur
 
 // The command's answer to a command line it cannot use: the reason, where to look, status 1.
 int usage_error(const CLI::App &app, const std::string &message) {
-    const std::string command =
-        app.get_parent() != nullptr ? "handheld " + app.get_name() : app.get_name();
-    std::cerr << "handheld: " << message << '\n'
-              << "\"" << command << " --help\" lists the options\n";
+    say_usage_error(app, message);
     return kExitBadInput;
 }
 
@@ -122,28 +120,17 @@ int main(int argc, char **argv) {
     inspect->add_option("MODULE", inspected, "a module file or an EBOOT.PBP package")->required();
 
     std::string demo;
-    CLI::App *demo_ms0 = app.add_subcommand("demo-ms0", "make a demo Memory Stick folder");
-    demo_ms0->add_option("DIR", demo, "the folder to make; it must not exist yet, its parent must")
+    CLI::App *demo_ms0 = app.add_subcommand(
+        "demo-ms0", "make a demo Memory Stick in a new folder DIR, for --ms0 DIR");
+    demo_ms0->add_option("DIR", demo, "the folder to make: it must not exist yet, its parent must")
         ->required();
 
     if (argc < 2) {
         std::cerr << app.help();
         return kExitBadInput;
     }
-    const std::string first = argv[1];
-    const auto subcommands = app.get_subcommands([](const CLI::App *) { return true; });
-    if (!first.starts_with('-') &&
-        std::none_of(subcommands.begin(), subcommands.end(),
-                     [&](const CLI::App *sub) { return sub->get_name() == first; }))
-        return usage_error(app, "unknown command \"" + first + "\"");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success &e) {
-        return app.exit(e); // --help, --version
-    } catch (const CLI::ParseError &e) {
-        const CLI::App *where = run->parsed() ? run : inspect->parsed() ? inspect : &app;
-        return usage_error(*where, e.what());
-    }
+    if (const std::optional<int> status = parse_command_line(app, argc, argv, kExitBadInput))
+        return *status;
 
     try {
         if (run->parsed()) {
@@ -152,7 +139,11 @@ int main(int argc, char **argv) {
             return run_command(command);
         }
         if (demo_ms0->parsed()) {
-            make_demo_stick(demo);
+            try {
+                make_demo_stick(demo);
+            } catch (const std::exception &e) {
+                throw std::runtime_error(std::string("demo-ms0: ") + e.what());
+            }
             std::cout << "made the demo Memory Stick " << demo << '\n';
             return kExitOk;
         }
@@ -167,7 +158,7 @@ int main(int argc, char **argv) {
         std::cerr << "handheld: " << e.what() << '\n';
         return kExitBadInput;
     } catch (const std::exception &e) {
-        std::cerr << "handheld: error: " << e.what() << '\n';
+        std::cerr << "handheld: " << e.what() << '\n';
         return kExitBadInput;
     }
 }

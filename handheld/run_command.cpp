@@ -98,6 +98,15 @@ void open_for_writing(std::ofstream &out, std::string_view option,
                          std::strerror(errno));
 }
 
+// The Memory Stick folder exists: a person who has none yet is told how to make one.
+void check_stick_folder(const std::filesystem::path &folder) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(folder, error).type() ==
+        std::filesystem::file_type::not_found)
+        throw std::runtime_error("--ms0: there is no folder " + folder.string() +
+                                 ": make one with: handheld demo-ms0 " + folder.string());
+}
+
 // A duration option as written; none for "none".
 std::optional<std::uint64_t> duration_option(std::string_view option, std::string_view text) {
     if (text == "none")
@@ -210,6 +219,7 @@ std::ostream &diagnostics(Frontend frontend, const RunCommand &c, std::ofstream 
 
 int run_command(const RunCommand &c) {
     const Program program = read_program(c.module); // a module file or an EBOOT.PBP
+    check_stick_folder(c.options.ms0);
     std::string source;
     std::filesystem::path base = ".";
     if (c.script_file) {
@@ -218,7 +228,9 @@ int run_command(const RunCommand &c) {
     } else if (c.keys) {
         source = *c.keys;
     }
-    ScriptRunner script(parse_script(source), base, std::cout);
+    std::vector<ScriptCommand> commands = parse_script(source);
+    const std::uint64_t length = script_length(commands);
+    ScriptRunner script(std::move(commands), base, std::cout);
     // What can be found wrong before anything opens is said now.
     const GivenDuration time_limit = given_duration("--time-limit", c.time_limit);
     const GivenDuration runaway_limit = given_duration("--runaway-limit", c.runaway_limit);
@@ -248,8 +260,11 @@ int run_command(const RunCommand &c) {
     RunOptions options = c.options;
     options.trace = options.trace || c.trace_file.has_value();
     options.realtime = options.realtime || interactive;
+    const std::uint64_t past_script = *duration_option("--time-limit", kDefaultTimeLimit);
     options.time_limit_us = time_limit.value_or(
-        interactive ? std::nullopt : duration_option("--time-limit", kDefaultTimeLimit));
+        interactive
+            ? std::nullopt
+            : std::optional(length > UINT64_MAX - past_script ? UINT64_MAX : length + past_script));
     if (runaway_limit) {
         const std::optional<std::uint64_t> us = *runaway_limit;
         options.runaway_limit = std::chrono::milliseconds(
@@ -289,7 +304,8 @@ int run_command(const RunCommand &c) {
                                                                  : std::nullopt,
                                   end.cause == EndCause::InputRanOut);
         if (!record.flush())
-            std::cerr << "handheld: error: cannot write the recording " << *c.record << '\n';
+            std::cerr << "handheld: --record: cannot write " << *c.record << ": "
+                      << std::strerror(errno) << '\n';
     }
     if (c.screenshot)
         save_png(machine.screen(), *c.screenshot);
@@ -299,10 +315,7 @@ int run_command(const RunCommand &c) {
         machine.write_stats(out);
     std::cout.flush();
     out.flush();
-    // A person who leaves has made no error: the status (130) tells scripts, the words do not
-    // shout.
-    const bool fine = end.status == kExitOk || end.status == kExitInterrupted;
-    std::cerr << (fine ? "handheld: " : "handheld: error: ") << end.message << '\n';
+    std::cerr << "handheld: " << end.message << '\n';
     return end.status;
 }
 

@@ -33,15 +33,16 @@ struct RunCommand {
     std::optional<std::string> record;     // the session written out as a script
     std::optional<std::string> trace_file; // where --trace and --stats go
     // As written: a duration, or "none". Unset: none with a person at the controls, else
-    // kDefaultTimeLimit.
+    // kDefaultTimeLimit past the script's length.
     std::optional<std::string> time_limit;
     std::optional<std::string> runaway_limit;
     // --gdb [HOST:]PORT: a gdb remote stub there; the module waits for a client before it starts.
     std::optional<std::string> gdb;
 };
 
-// A run nobody watches ends after this much virtual time, so that a module that never stops
-// cannot hold a script's run (or a test) for ever.
+// A run nobody watches ends this much virtual time after its script's last line, so that a module
+// that never stops cannot hold a script's run (or a test) for ever, while a recorded session of
+// any length still replays.
 inline constexpr std::string_view kDefaultTimeLimit = "10min";
 
 // A forced result for --fail: a negative 32-bit code written as a negative number ("-5",

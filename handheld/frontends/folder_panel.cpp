@@ -124,8 +124,9 @@ std::vector<std::string> panel_items(std::span<const FolderStatus> statuses) {
 void make_demo_stick(const fs::path &dir) {
     std::error_code error;
     if (fs::symlink_status(dir, error).type() != fs::file_type::not_found)
-        throw std::runtime_error(dir.string() + " already exists; the demo Memory Stick is made "
-                                                "only in a new folder");
+        throw std::runtime_error(dir.string() +
+                                 " already exists: the demo Memory Stick is made only in a new "
+                                 "folder (give a name that does not exist yet)");
     // Only the last folder is made: a mistyped path must not build a tree anywhere.
     const fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
     if (!fs::is_directory(parent, error))

@@ -40,8 +40,8 @@ struct TimeUnit {
 };
 
 constexpr TimeUnit kUnits[] = {
-    {"us", 1},           {"ms", 1000},      {"s", 1000000},
-    {"min", 60'000'000}, {"frames", 16667}, {"frame", 16667},
+    {"us", 1},           {"ms", 1000},         {"s", 1000000},
+    {"min", 60'000'000}, {"frames", kFrameUs}, {"frame", kFrameUs},
 };
 
 [[noreturn]] void fail(int line, const std::string &message) {
@@ -290,6 +290,20 @@ std::vector<ScriptCommand> parse_script(std::string_view source) {
         commands.push_back(std::move(c));
     }
     return commands;
+}
+
+std::uint64_t script_length(std::span<const ScriptCommand> commands) {
+    std::uint64_t length = 0;
+    const auto add = [&](std::uint64_t us) {
+        length = us > UINT64_MAX - length ? UINT64_MAX : length + us;
+    };
+    for (const ScriptCommand &c : commands) {
+        if (c.kind == ScriptCommand::Kind::Wait)
+            add(c.number);
+        else if (c.kind == ScriptCommand::Kind::Press || c.kind == ScriptCommand::Kind::Hold)
+            add(c.number > UINT64_MAX / kFrameUs ? UINT64_MAX : c.number * kFrameUs);
+    }
+    return length;
 }
 
 ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, std::filesystem::path base,

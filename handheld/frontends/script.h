@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,6 +83,9 @@ std::uint64_t parse_duration(std::string_view text);
 
 // Parses a whole script; throws ScriptError naming the line.
 std::vector<ScriptCommand> parse_script(std::string_view source);
+
+// The virtual time a script spans: its waits, and a frame for each sample it holds buttons for.
+std::uint64_t script_length(std::span<const ScriptCommand> commands);
 
 // The Memory Stick folder's tree as `ms0` prints it: "ms0:", then each entry beneath `root`, a
 // directory with a '/' after its name, sorted.

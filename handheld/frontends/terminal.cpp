@@ -153,7 +153,15 @@ constexpr KeyName kArrows[] = {
     {'D', "left"},
 };
 
-constexpr char kQuitKey = 0x03; // Ctrl-C
+// The keys that leave, as they leave the window. Flow control is off, so Ctrl-Q reaches us.
+struct QuitKey {
+    char key;
+    std::string_view name;
+};
+constexpr QuitKey kQuitKeys[] = {
+    {0x03, "Ctrl-C"},
+    {0x11, "Ctrl-Q"},
+};
 constexpr char kEscape = 0x1b;
 constexpr std::size_t kLongestSequence = 32;
 
@@ -168,10 +176,10 @@ std::optional<std::uint32_t> lookup(std::span<const KeyName> table, char key) {
 
 constexpr std::array<std::string_view, kLegendRows> kLegend = {
     "arrows = directional pad   x = cross   o = circle   s = square   t = triangle",
-    "q = left trigger   e = right trigger   Enter = START   Backspace = SELECT   Ctrl-C = quit",
+    "q = left trigger   e = right trigger   Enter = START   Backspace = SELECT   Ctrl-Q = quit",
 };
 constexpr std::string_view kShortLegend =
-    "keys: arrows x o s t q e, Enter = START, Backspace = SELECT, Ctrl-C = quit";
+    "keys: arrows x o s t q e, Enter = START, Backspace = SELECT, Ctrl-Q = quit";
 
 std::string trim_right(std::string line) {
     while (!line.empty() && line.back() == ' ')
@@ -313,8 +321,10 @@ std::vector<KeyEvent> KeyDecoder::feed(std::string_view bytes) {
     std::size_t i = 0;
     while (i < data.size()) {
         const char c = data[i];
-        if (c == kQuitKey) {
-            events.push_back({KeyEvent::Kind::Quit, 0});
+        const auto quit = std::find_if(std::begin(kQuitKeys), std::end(kQuitKeys),
+                                       [c](const QuitKey &q) { return q.key == c; });
+        if (quit != std::end(kQuitKeys)) {
+            events.push_back({KeyEvent::Kind::Quit, 0, quit->name});
             ++i;
             continue;
         }
@@ -488,7 +498,7 @@ void TerminalDriver::read_keys(Machine &machine) {
             if (n > 0) {
                 for (const KeyEvent &e : decoder_.feed(std::string_view(bytes, n))) {
                     if (e.kind == KeyEvent::Kind::Quit) {
-                        machine.finish(kExitInterrupted, "left with Ctrl-C");
+                        machine.finish(kExitInterrupted, "left with " + std::string(e.quit_key));
                         return;
                     }
                     held_.press(e.buttons, now);

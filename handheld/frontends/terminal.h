@@ -34,6 +34,7 @@ struct KeyEvent {
     enum class Kind { Button, Quit };
     Kind kind = Kind::Button;
     std::uint32_t buttons = 0;
+    std::string_view quit_key = {}; // how the person left: "Ctrl-C", "Ctrl-Q"
 
     friend bool operator==(const KeyEvent &, const KeyEvent &) = default;
 };

@@ -323,7 +323,7 @@ TEST(MalformedPackage, IsRefusedByTheCommand) {
             const CommandRun run = run_handheld(scratch, args);
             ASSERT_TRUE(run.exited) << c.name << " " << args[0] << ": crashed\n" << run.err;
             EXPECT_EQ(run.status, 1) << c.name << " " << args[0] << "\n" << run.err;
-            EXPECT_EQ(run.err.rfind("handheld: error: bad package " + file.string() + ": ", 0), 0u)
+            EXPECT_EQ(run.err.rfind("handheld: bad package " + file.string() + ": ", 0), 0u)
                 << c.name << " " << args[0] << "\n"
                 << run.err;
             EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << "\n" << run.err;

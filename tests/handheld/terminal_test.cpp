@@ -35,7 +35,8 @@ std::uint32_t mask(const char *button) {
 KeyEvent press(const char *button) {
     return {KeyEvent::Kind::Button, mask(button)};
 }
-const KeyEvent kQuit = {KeyEvent::Kind::Quit, 0};
+const KeyEvent kQuit = {KeyEvent::Kind::Quit, 0, "Ctrl-C"};
+const KeyEvent kQuitQ = {KeyEvent::Kind::Quit, 0, "Ctrl-Q"};
 
 // ---- keys ----
 
@@ -60,6 +61,7 @@ const KeyCase kKeyCases[] = {
     {"ApplicationModeArrows", {"\x1bOA\x1bOD"}, {press("up"), press("left")}},
     {"ArrowsWithModifiers", {"\x1b[1;2C\x1b[1;5B"}, {press("right"), press("down")}},
     {"CtrlCQuits", {"x\x03o"}, {press("cross"), kQuit, press("circle")}},
+    {"CtrlQQuits", {"x\x11o"}, {press("cross"), kQuitQ, press("circle")}},
     {"OtherKeysAreDropped", {"zab9 \x1b[15~\x1bOP\x1b[2~"}, {}},
     {"SequenceSplitAcrossReads", {"\x1b", "[", "D"}, {press("left")}},
     {"ParametersSplitAcrossReads", {"\x1b[1;", "5A", "x"}, {press("up"), press("cross")}},
@@ -166,7 +168,7 @@ struct ViewCase {
 };
 
 const ViewCase kViewCases[] = {
-    {{200, 60}, true, {"Zelvorandikast v1.0", "hidden as PSP/Hombrew Oculto", "Ctrl-C = quit"}},
+    {{200, 60}, true, {"Zelvorandikast v1.0", "hidden as PSP/Hombrew Oculto", "Ctrl-Q = quit"}},
     {zelvo::kFullViewSize, true, {"By Quorvendelastrink", "hidden as PSP/Hombrew Oculto"}},
     {{zelvo::kFullViewSize.columns - 1, 60}, false, {"too small", "Zelvorandikast v1.0"}},
     {{200, zelvo::kFullViewSize.rows - 1}, false, {"too small", "By Quorvendelastrink"}},
@@ -174,7 +176,7 @@ const ViewCase kViewCases[] = {
      false,
      {"The terminal (80 x 24) is too small", "Pulse X para Ocultar la Carpeta PHOTO",
       "By Quorvendelastrink", "PSP/GAME150: hidden as PSP/Hombrew Oculto", "VIDEO: present",
-      "Ctrl-C = quit"}},
+      "Ctrl-Q = quit"}},
     {{40, 12}, false, {"The terminal (40 x 12) is too small"}},
     // Small: the screen keeps at least half of what the message leaves.
     {{40, 10}, false, {"The terminal (40 x 10) is too small", "Zelvorandikast v1.0"}},
@@ -296,7 +298,23 @@ const PtyCase kPtyCases[] = {
       {"Enter", 0, {}, {}}},
      0,
      {"PSP/Secreto/photo.txt"}},
-    {"CtrlCLeavesAtOnce", {120, 45}, "", {{"", 0, kMenu, {}}, {"C-c", 0, {}, {}}}, 130, {}},
+    {"CtrlCLeavesAtOnce",
+     {120, 45},
+     "",
+     {{"", 0, kMenu, {}}, {"C-c", 0, {}, {}}},
+     130,
+     {},
+     nullptr,
+     "handheld: left with Ctrl-C\n"},
+    // As it leaves the window.
+    {"CtrlQLeavesAtOnce",
+     {120, 45},
+     "",
+     {{"", 0, kMenu, {}}, {"C-q", 0, {}, {}}},
+     130,
+     {},
+     nullptr,
+     "handheld: left with Ctrl-Q\n"},
     {"SigtermRestores",
      {120, 45},
      "",

@@ -309,9 +309,17 @@ TEST(PbpTool, RefusesBadInputWithAMessageAndAFailureStatus) {
          {"--extract", (dir / "elf.pbp").string(), (dir / "x").string()},
          1,
          "not a PBP package"},
-        {"NoCommand", {}, 2, "usage:"},
-        {"UnknownCommand", {"--pack", "a"}, 2, "usage:"},
-        {"MissingArgument", {"--create", (dir / "out.pbp").string()}, 2, "usage:"},
+        {"NoCommand", {}, 2, "Usage: pbp [OPTIONS]"},
+        {"UnknownCommand", {"--pack", "a"}, 2, "pbp: unknown option --pack\n"},
+        {"MistypedCommand",
+         {"--craete", "a", "b"},
+         2,
+         "pbp: unknown option --craete: did you mean --create?\n"},
+        {"MissingArgument",
+         {"--create", (dir / "out.pbp").string()},
+         2,
+         "pbp: --create: At least 2 required but received 1\n"},
+        {"TwoCommands", {"--list", "a", "--icon", "b"}, 2, "excludes"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

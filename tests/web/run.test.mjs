@@ -45,7 +45,7 @@ test('a runaway module ends with the native message and status while the page an
   // While the module spins, a click is answered, by the page and by the machine's worker.
   assert.match(await web.treeText(page), /^ms0:\n/);
   await page.waitForFunction(() => document.body.dataset.status === '2');
-  assert.match(await status(page), /^handheld: error: runaway loop: thread user_main ran for 1\.\d s of wall-clock time without waiting \(\d+ system calls in that time, none of them blocking\), at PC 0x[0-9A-F]{8}\nstatus 2/);
+  assert.match(await status(page), /^handheld: runaway loop: thread user_main ran for 1\.\d s of wall-clock time without waiting \(\d+ system calls in that time, none of them blocking\), at PC 0x[0-9A-F]{8}\nstatus 2/);
 
   await page.click('#restart');
   await page.waitForFunction(() => !document.body.dataset.status && /running/.test(document.getElementById('status').textContent));

@@ -1,5 +1,7 @@
 // pbp: makes, lists and unpacks EBOOT.PBP packages.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/cli/command_line.h"
 #include "tools/pbp/eboot.h"
 #include "tools/pbp/icon.h"
 #include "tools/pbp/package.h"
@@ -22,19 +25,10 @@ namespace fs = std::filesystem;
 using zelvo::pbp::Package;
 using namespace zelvo; // write_png, wherever the PNG writer keeps it
 
-constexpr std::string_view usage = R"(usage:
-  pbp --create OUT.PBP MODULE.ELF   package the module (as DATA.PSP) with its PARAM.SFO and ICON0.PNG
-  pbp --list FILE.PBP               show the parts and PARAM.SFO's keys and values
-  pbp --extract FILE.PBP DIR        write each part that is present to DIR/<part name>
-  pbp --icon OUT.PNG                write ICON0.PNG alone
-  pbp --help, pbp --version         this text, the version
-)";
-constexpr std::string_view version = "pbp 1.0\n";
-
 std::vector<std::uint8_t> read_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot open " + path.string());
+        throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                     std::istreambuf_iterator<char>()};
     if (in.bad())
@@ -115,33 +109,51 @@ void extract(const fs::path &file, const fs::path &dir) {
     }
 }
 
-int run(std::span<char *const> args) {
-    const std::string_view command = args.size() > 1 ? args[1] : "";
-    if (command == "--create" && args.size() == 4)
-        create(args[2], args[3]);
-    else if (command == "--list" && args.size() == 3)
-        list(args[2]);
-    else if (command == "--extract" && args.size() == 4)
-        extract(args[2], args[3]);
-    else if (command == "--icon" && args.size() == 3)
-        write_png(args[2], zelvo::pbp::icon_width, zelvo::pbp::icon_height,
-                  zelvo::pbp::draw_icon());
-    else if ((command == "--help" || command == "-h") && args.size() == 2)
-        std::cout << usage;
-    else if (command == "--version" && args.size() == 2)
-        std::cout << version;
-    else {
-        std::cerr << usage;
-        return 2;
-    }
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
+    CLI::App app{"Makes, lists and unpacks EBOOT.PBP packages.", "pbp"};
+    app.set_version_flag("--version", "pbp 1.0");
+    std::vector<std::string> create_args, extract_args;
+    std::string listed, icon;
+    auto *create_option =
+        app.add_option("--create", create_args,
+                       "package the module (as DATA.PSP) with its PARAM.SFO and ICON0.PNG")
+            ->type_name("OUT.PBP MODULE.ELF")
+            ->expected(2);
+    auto *list_option =
+        app.add_option("--list", listed, "show the parts and PARAM.SFO's keys and values")
+            ->type_name("FILE.PBP");
+    auto *extract_option = app.add_option("--extract", extract_args,
+                                          "write each part that is present to DIR/<part name>")
+                               ->type_name("FILE.PBP DIR")
+                               ->expected(2);
+    auto *icon_option =
+        app.add_option("--icon", icon, "write ICON0.PNG alone")->type_name("OUT.PNG");
+    const std::vector<CLI::Option *> actions = {create_option, list_option, extract_option,
+                                                icon_option};
+    for (CLI::Option *a : actions)
+        for (CLI::Option *b : actions)
+            if (a != b)
+                a->excludes(b);
+    app.require_option(1);
+    if (argc < 2) {
+        std::cerr << app.help();
+        return 2;
+    }
+    if (const std::optional<int> status = zelvo::parse_command_line(app, argc, argv))
+        return *status;
     try {
-        return run(std::span<char *const>(argv, static_cast<std::size_t>(argc)));
+        if (!create_args.empty())
+            create(create_args[0], create_args[1]);
+        else if (!listed.empty())
+            list(listed);
+        else if (!extract_args.empty())
+            extract(extract_args[0], extract_args[1]);
+        else
+            write_png(icon, zelvo::pbp::icon_width, zelvo::pbp::icon_height,
+                      zelvo::pbp::draw_icon());
+        return 0;
     } catch (const std::exception &error) {
         std::cerr << "pbp: " << error.what() << '\n';
         return 1;

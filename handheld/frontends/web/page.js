@@ -59,7 +59,7 @@ function startRun(options = {}) {
   worker.onmessage = (event) => onWorker(event.data);
   worker.onerror = (event) => {
     event.preventDefault();
-    endRun(2, 'handheld: error: the machine stopped: ' + (event.message || 'unknown failure'));
+    endRun(2, 'handheld: the machine stopped: ' + (event.message || 'unknown failure'));
   };
   const starting = worker;
   machineCode.then((code) => starting.postMessage({
@@ -69,7 +69,7 @@ function startRun(options = {}) {
     resetStick: !!options.resetStick,
     runawayLimit: params.get('runaway-limit') || '',
     args: params.getAll('arg'),
-  }), (error) => endRun(2, 'handheld: error: the machine cannot be loaded: ' + error.message));
+  }), (error) => endRun(2, 'handheld: the machine cannot be loaded: ' + error.message));
   sendHeld();
 }
 

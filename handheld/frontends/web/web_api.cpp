@@ -31,7 +31,7 @@ int refused(const std::exception &e) {
     else if (dynamic_cast<const ScriptError *>(&e) != nullptr)
         hand_out(std::string("runaway limit: ") + e.what());
     else
-        hand_out(std::string("error: ") + e.what());
+        hand_out(e.what());
     return kExitBadInput;
 }
 

@@ -55,7 +55,7 @@ onmessage = (event) => {
 function handle(message) {
   switch (message.type) {
     case 'start':
-      start(message).catch((error) => end(2, 'handheld: error: ' + error.message));
+      start(message).catch((error) => end(2, 'handheld: ' + error.message));
       return;
     case 'hold':
       machine._zh_hold(message.buttons, message.x, message.y, message.at - performance.timeOrigin);
@@ -200,9 +200,9 @@ function loop() {
   let status, message;
   try {
     status = machine._zh_turn();
-    if (status >= 0) message = (status === 0 ? 'handheld: ' : 'handheld: error: ') + text(machine._zh_text());
+    if (status >= 0) message = 'handheld: ' + text(machine._zh_text());
   } catch (error) {
-    end(2, 'handheld: error: the machine stopped: ' + error.message);
+    end(2, 'handheld: the machine stopped: ' + error.message);
     return;
   }
   cpuMs += performance.now() - begin;

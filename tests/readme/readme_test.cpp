@@ -1,0 +1,241 @@
+// The README's commands as a newcomer types them after `make test`, each run as written: the make
+// targets in the source tree, the rest in a scratch folder that sees the build folders where the
+// README says they are; and the README's gdb session typed into gdb-multiarch against the
+// handheld on a terminal. A command added to the README without a check here fails the test.
+#include "tests/support/child_process.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tmux_pane.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zelvo::test::ChildOptions;
+using zelvo::test::ChildRun;
+using zelvo::test::TempDir;
+
+const fs::path kSource = ZELVO_SOURCE_DIR;
+
+struct Block {
+    std::string info; // what follows the opening fence: "sh", "gdb", ...
+    std::vector<std::string> lines;
+};
+
+std::vector<Block> readme_blocks() {
+    std::ifstream in(kSource / "README.md");
+    std::vector<Block> blocks;
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("```")) {
+            if (!inside)
+                blocks.push_back({line.substr(3), {}});
+            inside = !inside;
+        } else if (inside) {
+            blocks.back().lines.push_back(line);
+        }
+    }
+    return blocks;
+}
+
+// The shell commands, a line ending in a backslash joined to the next.
+std::vector<std::string> readme_commands() {
+    std::vector<std::string> commands;
+    for (const Block &block : readme_blocks()) {
+        if (block.info != "sh")
+            continue;
+        std::string command;
+        for (const std::string &line : block.lines) {
+            if (line.ends_with('\\')) {
+                command += line.substr(0, line.size() - 1);
+                continue;
+            }
+            command += line;
+            if (!command.empty())
+                commands.push_back(command);
+            command.clear();
+        }
+    }
+    return commands;
+}
+
+// The commands checked below, by what each does.
+const std::string kMakeTest = "make test";
+const std::string kMakeRun = "make run";
+const std::string kMakeWeb = "make web";
+const std::string kMakePackage = "make package";
+const std::string kServe = "python3 -m http.server -d build-web 8000 --bind 127.0.0.1";
+const std::string kUnzipStick = "python3 -m zipfile -e zelvorandikast-stick.zip replay-ms0";
+const std::string kReplay =
+    "build-release/handheld/handheld run build/module/DATA.PSP --ms0 replay-ms0 --script "
+    "zelvorandikast-session.keys --time-limit none";
+const std::string kGdbStub =
+    "build-release/handheld/handheld run build/module/zelvorandikast.elf --ms0 ms0 --gdb :2345";
+const std::string kGdb = "gdb-multiarch build/module/zelvorandikast.elf -ex 'target remote :2345'";
+
+const std::set<std::string> kChecked = {kMakeTest,   kMakeRun, kMakeWeb, kMakePackage, kServe,
+                                        kUnzipStick, kReplay,  kGdbStub, kGdb};
+
+// The command as written, by the shell, in `folder`; make's own variables from the run that runs
+// the tests are not handed on.
+ChildRun run_as_written(const std::string &command, const fs::path &folder,
+                        std::chrono::seconds limit = 120s) {
+    ChildOptions options;
+    options.directory = folder;
+    options.limit = limit;
+    options.environment = {"MAKEFLAGS=", "MFLAGS=", "MAKELEVEL=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    return zelvo::test::run_child({"/bin/sh", "-c", command}, options);
+}
+
+// A scratch folder in which the README's paths reach the build folders.
+class Beside : public TempDir {
+  public:
+    Beside() : TempDir("zelvo-readme") {
+        for (const char *folder : {"build", "build-release"})
+            fs::create_directory_symlink(kSource / folder, path() / folder);
+    }
+};
+
+TEST(Readme, EveryCommandIsChecked) {
+    const std::vector<std::string> commands = readme_commands();
+    for (const std::string &command : commands)
+        EXPECT_TRUE(kChecked.contains(command)) << "no check for the README's command: " << command;
+    for (const std::string &checked : kChecked)
+        EXPECT_NE(std::find(commands.begin(), commands.end(), checked), commands.end())
+            << "the README no longer says: " << checked;
+}
+
+// One after another, as a person types them: each make target builds in the folders the run of
+// `make test` made, so it builds nothing new. (`make test` is the run that runs this test.)
+TEST(ReadmeMake, RunWebAndPackage) {
+    const ChildRun run = run_as_written(kMakeRun, kSource);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Saliendo... Espere..."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ms0:"), std::string::npos) << run.out;
+
+    const ChildRun web = run_as_written(kMakeWeb, kSource);
+    EXPECT_EQ(web.status, 0) << web.out << web.err;
+    EXPECT_TRUE(fs::exists(kSource / "build-web" / "index.html"));
+
+    const ChildRun package = run_as_written(kMakePackage, kSource);
+    EXPECT_EQ(package.status, 0) << package.out << package.err;
+    EXPECT_NE(package.out.find("wrote build/module/EBOOT.PBP"), std::string::npos) << package.out;
+    EXPECT_TRUE(fs::exists(kSource / "build" / "module" / "EBOOT.PBP"));
+}
+
+TEST(Readme, ServesThePage) {
+    ChildOptions options;
+    options.directory = kSource;
+    options.limit = 60s;
+    zelvo::test::Child server({"/bin/sh", "-c", "exec " + kServe}, options);
+    // What a browser asks: the page, once the server answers.
+    ChildRun fetch;
+    const bool served = zelvo::test::eventually(
+        [&] {
+            fetch = zelvo::test::run_child(
+                {"python3", "-c",
+                 "import urllib.request\n"
+                 "print(urllib.request.urlopen('http://127.0.0.1:8000/').read().decode())"});
+            return fetch.status == 0;
+        },
+        20s);
+    ASSERT_TRUE(served) << server.err() << fetch.err;
+    const std::string &page = fetch.out;
+    EXPECT_NE(page.find("<title>Zelvorandikast"), std::string::npos) << page.substr(0, 400);
+}
+
+// A session and the stick it started from, as the page hands them out: replayed by the README's
+// two commands to the same tree.
+TEST(Readme, ReplaysASessionFromItsStick) {
+    const Beside dir;
+    const std::string handheld = (kSource / "build-release/handheld/handheld").string();
+    ASSERT_EQ(zelvo::test::run_child({handheld, "demo-ms0", (dir / "stick").string()}).status, 0);
+    ChildOptions here;
+    here.directory = dir.path();
+    ASSERT_EQ(zelvo::test::run_child({"python3", "-m", "zipfile", "-c", "zelvorandikast-stick.zip",
+                                      "stick/PSP", "stick/ISO", "stick/MUSIC", "stick/VIDEO"},
+                                     here)
+                  .status,
+              0);
+    const ChildRun played = zelvo::test::run_child(
+        {handheld, "run", "build/module/DATA.PSP", "--ms0", "stick", "--keys",
+         "wait 0.5s; press cross; wait 1.5s; press square; wait 1.5s; stop", "--record",
+         "zelvorandikast-session.keys"},
+        here);
+    ASSERT_EQ(played.status, 0) << played.err;
+
+    const ChildRun unzip = run_as_written(kUnzipStick, dir.path());
+    ASSERT_EQ(unzip.status, 0) << unzip.err;
+    EXPECT_TRUE(fs::exists(dir / "replay-ms0/PSP/PHOTO")) << "the stick as it started";
+    const ChildRun replay = run_as_written(kReplay, dir.path());
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    for (const char *moved : {"PSP/Secreto", "Carpeta Oculta"})
+        EXPECT_TRUE(fs::exists(dir / "replay-ms0" / moved)) << moved;
+    for (const char *gone : {"PSP/PHOTO", "ISO"})
+        EXPECT_FALSE(fs::exists(dir / "replay-ms0" / gone)) << gone;
+}
+
+// gdb names a source file by the path it was compiled from, so that it finds the file wherever it
+// runs; the README shows the path in the source tree.
+std::string as_gdb_names_it(const std::string &line) {
+    const std::size_t at = line.find(" at ");
+    if (at == std::string::npos || line.find(".cpp:", at) == std::string::npos ||
+        line.compare(at + 4, 1, "/") == 0)
+        return line;
+    return line.substr(0, at + 4) + (kSource / line.substr(at + 4)).string();
+}
+
+// The README's session: each `(gdb)` line typed, then the lines under it looked for on gdb's
+// screen, with X pressed in the handheld's terminal at the third `continue`, as the README says.
+TEST(Readme, TheGdbSessionGoesAsWritten) {
+    std::vector<std::string> session;
+    for (const Block &block : readme_blocks())
+        if (block.info == "gdb")
+            session = block.lines;
+    ASSERT_FALSE(session.empty()) << "the README has no gdb session";
+
+    const Beside dir;
+    ASSERT_EQ(run_as_written("build-release/handheld/handheld demo-ms0 ms0", dir.path()).status, 0);
+    const std::string in_dir = "cd '" + dir.path().string() + "' && ";
+    zelvo::test::Pane handheld("readme-handheld", 120, 45, in_dir + kGdbStub);
+    ASSERT_TRUE(zelvo::test::eventually([&] {
+        return handheld.capture().find("waiting for gdb") != std::string::npos;
+    })) << handheld.capture();
+    zelvo::test::Pane gdb("readme-gdb", 250, 60, in_dir + kGdb);
+    const auto shows = [&](const std::string &text) {
+        return zelvo::test::eventually(
+            [&] { return gdb.capture().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(shows("(gdb)")) << gdb.capture();
+
+    int continues = 0;
+    for (const std::string &line : session) {
+        const std::string prompt = "(gdb) ";
+        if (line.starts_with(prompt)) {
+            const std::string command = line.substr(prompt.size());
+            gdb.send("-l " + zelvo::test::shell_quoted(command));
+            gdb.send("Enter");
+            if (command == "continue" && ++continues == 3)
+                handheld.send("x");
+            continue;
+        }
+        EXPECT_TRUE(shows(as_gdb_names_it(line))) << "gdb did not say: " << line << "\n"
+                                                  << gdb.capture();
+    }
+    gdb.send("-l quit");
+    gdb.send("Enter");
+    handheld.send("C-c");
+}
+
+} // namespace
