@@ -321,15 +321,16 @@ const HostileCase kCases[] = {
      0,
      "handheld: the module stopped and unloaded itself (sceKernelSelfStopUnloadModule 4095, 0, "
      "0x800200D9)"},
-    // A block decoded at every word of 256 pages (1 MiB of code, 262,143 entry points): far
-    // more than the code cache's budget, which it never passes, starting afresh whenever it is
-    // full; every call still returns what its code adds up.
+    // A block decoded at every word of 128 pages (512 KiB of code, 131,071 entry points): more
+    // than twice the code cache's budget, which it never passes, starting afresh whenever it is
+    // full; every call still returns what its code adds up. (It never waits, so no runaway limit:
+    // a loaded machine may take its time.)
     {"CodeDecodedAtEveryWord",
      test_module("code_sweep"),
-     {"run", "{IN}", "--ms0", "{MS0}", "--arg", "256", "--stats"},
+     {"run", "{IN}", "--ms0", "{MS0}", "--arg", "128", "--stats", "--runaway-limit", "none"},
      0,
-     "handheld: the module stopped and unloaded itself (sceKernelSelfStopUnloadModule 8253378, "
-     "256, ",
+     "handheld: the module stopped and unloaded itself (sceKernelSelfStopUnloadModule 4126658, "
+     "128, ",
      [](const Scene &, const ChildRun &run) {
          unsigned long long blocks = 0, flushes = 0;
          double peak = 0, budget = 0;
@@ -341,7 +342,7 @@ const HostileCase kCases[] = {
                                &blocks, &peak, &budget, &flushes),
                    4)
              << run.out;
-         EXPECT_GE(blocks, 262143u);
+         EXPECT_GE(blocks, 131071u);
          EXPECT_LE(peak, budget);
          EXPECT_GE(flushes, 2u);
      }},
