@@ -72,8 +72,8 @@ test('a file too big for a module is refused before it is read, in the command\'
   await web.waitForMenu(page);
   await page.setInputFiles('#open', big);
   await page.waitForFunction(() => document.body.dataset.status === '1');
-  assert.equal(await status(page), 'handheld: bad module file: big.elf: 67108865 bytes, more than a module file or ' +
-                                   'package holds (at most 64 MB)\nstatus 1');
+  assert.equal(await status(page), 'handheld: bad module file: big.elf: 67108865 bytes, more than any module file ' +
+                                   '(at most 64 MB)\nstatus 1');
   await page.context().close();
 });
 

@@ -42,6 +42,7 @@ function compile() {
 }
 
 const STICK = '/ms0';
+const FILE_HEAD = 64; // the first bytes that tell a file's kind (kFileHead)
 const FRAME_BYTES = 480 * 272 * 4; // RGBA
 
 let machine = null; // the instantiated machine
@@ -274,12 +275,13 @@ function sendStick(atStart = false) {
 }
 
 // The module file or package (a person's file, or the page's own module's bytes): its size and
-// first bytes checked before anything else is read, then copied once, into the machine's memory.
+// first bytes checked as the command checks them before anything else is read, then copied once,
+// into the machine's memory.
 async function load(message) {
   const { name, file } = message.program || { name: OWN_MODULE, file: await ownModule };
   const given = file instanceof Blob;
   const size = given ? file.size : file.byteLength;
-  const head = new Uint8Array(given ? await file.slice(0, 4).arrayBuffer() : file.slice(0, 4));
+  const head = new Uint8Array(given ? await file.slice(0, FILE_HEAD).arrayBuffer() : file.slice(0, FILE_HEAD));
   const headAt = machine._malloc(head.length + 1);
   machine.HEAPU8.set(head, headAt);
   const fits = machine.ccall('zh_check', 'number', ['string', 'number', 'number', 'number'], [name, headAt, head.length, size]);
