@@ -157,8 +157,8 @@ class GuestMemory {
     HostBuffer arena_;
     HostBuffer fast_bytes_; // 2 x 2^20 entries
     std::uintptr_t *fast_;
-    std::unique_ptr<std::uint8_t[]> traps_;  // per arena page
-    std::unique_ptr<std::uint8_t[]> filled_; // per arena page: its fast entries filled in
+    std::unique_ptr<std::uint8_t[]> traps_;   // per arena page
+    std::unique_ptr<std::uint8_t[]> filled_;  // per arena page: its fast entries filled in
     std::unique_ptr<std::uint8_t[]> written_; // per arena page: written since take_written()
     WriteObserver *observer_ = nullptr;
 };

@@ -330,6 +330,30 @@ TEST_F(CpuTest, ALoopRewritingItsBodyRunsTheNewBodyAfterward) {
 
 // Watched memory stops the run before the instruction that would touch it, in any view, and
 // before the branch when the access lies in its delay slot; the instruction let go runs.
+// A front-end's question whether the framebuffer can have changed: every write to a page is
+// noted once after each question (the code's through its first slow write, a service's through
+// GuestMemory), in every view, and nothing else is.
+TEST_F(CpuTest, PagesWrittenAreNotedOnceAfterEachLook) {
+    constexpr std::uint32_t kVramPage = GuestMemory::kArenaVram >> kPageBits;
+    const auto store = [](std::uint32_t address) {
+        return join({li(kS0, address), {mips::sw(kZero, 0, kS0), mips::lw(kV0, 4, kS0)}, kReturn});
+    };
+    const auto looked = [this] { return memory_.take_written(kVramPage, kVramPage + 2); };
+    run(store(kVramBase)); // the cached view fills its fast entry
+    EXPECT_TRUE(looked());
+    EXPECT_FALSE(looked());
+    run(store(kVramBase + 8)); // the same entry, emptied by the look
+    EXPECT_TRUE(looked());
+    run(store(kVramUncachedBase + kPageSize)); // the uncached view of the next page
+    EXPECT_TRUE(looked());
+    run(join({li(kS0, kVramBase), {mips::lw(kV0, 0, kS0)}, kReturn})); // a read is no write
+    run(store(kRamBase + 0x200000));                                   // nor is a write elsewhere
+    EXPECT_FALSE(looked());
+    memory_.write32(kVramUncachedBase + 16, 1); // a service's
+    EXPECT_TRUE(looked());
+    EXPECT_FALSE(looked());
+}
+
 class CpuWatch : public CpuTest {
   protected:
     CpuWatch() {

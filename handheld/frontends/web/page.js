@@ -104,7 +104,7 @@ function onWorker(message) {
       setRun('running');
       break;
     case 'stick':
-      keepStick(message);
+      keepStick(message).catch((error) => setStatus('the Memory Stick cannot be kept: ' + error.message, 'failed'));
       break;
     case 'code':
       machineCode = message.code;

@@ -57,32 +57,44 @@ export class MemoryStick {
 
   // Waits until the stick is free (the other tab let go or closed), then holds it.
   whenFree() {
-    this.waiting ||= this.lock({}).then(() => { this.waiting = null; });
+    if (!this.waiting) {
+      this.stopWaiting = new AbortController();
+      this.waiting = new Promise((resolve) => { this.granted = resolve; });
+      this.lock({ signal: this.stopWaiting.signal }).then((held) => held && this.granted());
+      this.waiting.then(() => { this.waiting = null; });
+    }
     return this.waiting;
   }
 
   // Asks the tab that holds the stick to let go, and holds it once it has (or once it failed to
-  // answer in time: a frozen tab's late writes are refused by the owner check).
+  // answer in time: a frozen tab's late writes are refused by the owner check). whenFree()
+  // resolves then.
   async takeOver() {
     const free = this.whenFree();
     this.channel.postMessage({ type: 'let-go', from: this.id });
     const answered = await Promise.race([free.then(() => true),
       new Promise((resolve) => setTimeout(resolve, LET_GO_WITHIN_MS, false))]);
-    if (!answered) await this.lock({ steal: true });
+    if (answered) return;
+    this.stopWaiting.abort();
+    await this.lock({ steal: true });
+    this.granted();
   }
 
   lock(options) {
     return new Promise((resolve, reject) => {
+      let held = false;
       navigator.locks.request(LOCK, options, (lock) => {
         if (!lock) {
           resolve(false);
           return undefined;
         }
+        held = true;
         resolve(true);
         return new Promise((release) => { this.release = release; });
       }).catch((error) => {
-        // Stolen by a tab that waited too long for this one: the owner check keeps its stick.
-        this.release = null;
+        // Stolen by a tab that waited too long for this one (the owner check keeps its stick), or
+        // a wait given up.
+        if (held) this.release = null;
         if (error.name !== 'AbortError') reject(error);
       });
     });

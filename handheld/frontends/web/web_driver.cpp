@@ -45,8 +45,7 @@ void WebDriver::act(Machine &) {
     if (starting_ && now >= kStartUnpacedUs)
         pace();
     const std::uint64_t ran = machine_.cpu().instructions();
-    if (ran == looked_at_ ||
-        (fast_ && !starting_ && Clock::now() - pictured_at_ < kDrawInterval))
+    if (ran == looked_at_ || (fast_ && !starting_ && Clock::now() - pictured_at_ < kDrawInterval))
         return;
     looked_at_ = ran;
     if (!watch_.changed(machine_.framebuffer(), machine_.framebuffer_written()))

@@ -57,14 +57,16 @@ std::optional<RunEnd> WebSession::turn() {
 
 double WebSession::idle_ms() {
     auto wait = machine_.resume_at() - std::chrono::steady_clock::now();
-    // A module whose picture stood still a while, waiting for the next frame's controller sample
-    // (a wait that ends on a frame, as a delay's hardly ever does), wakes the worker only so often:
+    // A module that waits (no thread runnable), its picture still a while, for the next frame's
+    // controller sample (a wait that ends on a frame, as a delay's hardly ever does), wakes the
+    // worker only so often:
     // its frames are run then, late but each as it would have run, since every input still counts
     // at the virtual time it came (it wakes the worker at once). Only something the module would
     // show of itself meanwhile shows late, by that much at most.
     const std::uint64_t now = machine_.system().now;
     const std::optional<std::uint64_t> wake = machine_.system().threads.next_wake();
-    if (machine_.paced() && wake && *wake % kFrameUs == 0 && driver_.still(now, kStillUs))
+    if (wait.count() > 0 && machine_.paced() && wake && *wake % kFrameUs == 0 &&
+        driver_.still(now, kStillUs))
         wait += kStillWake;
     return std::max(0.0, std::chrono::duration<double, std::milli>(wait).count());
 }

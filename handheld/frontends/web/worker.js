@@ -186,7 +186,7 @@ async function instantiate(code) {
   return createHandheld({
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
-    // The page compiled the machine's code already.
+    // Compiled already: by this worker, or by the first run's.
     instantiateWasm: (imports, receive) => {
       WebAssembly.instantiate(code, imports).then((instance) => receive(instance, code));
       return {};
@@ -327,7 +327,7 @@ function sendTree() {
 
 function loop() {
   if (ended || paused) return;
-  ++counts.turns;
+  if (++counts.turns === 1) step('first turn');
   const begin = performance.now();
   let status, message;
   try {
@@ -363,7 +363,10 @@ function sendFrame() {
   // than the copy. Copied by set(): slice() on the machine's memory is slower in some engines.
   const pixels = new Uint8Array(spareBuffers.pop() || new ArrayBuffer(FRAME_BYTES));
   pixels.set(machine.HEAPU8.subarray(pointer, pointer + FRAME_BYTES));
-  ++counts.frames;
+  if (++counts.frames === 1) {
+    step('first frame');
+    postMessage({ type: 'stats', stats: { startSteps } });
+  }
   const renderMs = machine._zh_picture_ms() + performance.now() - begin; // render(), then RGBA
   postMessage({ type: 'frame', pixels: pixels.buffer, renderMs }, [pixels.buffer]);
 }
