@@ -4,7 +4,8 @@
 // idle controller frame costs; how long the `handheld` command takes from its start to the first
 // complete menu screen, and for a whole five-second session (with its memory), each beside an
 // empty process's start and end; how long and how much memory a module takes that floods the
-// system with threads up to the limit; and what one system call through the stub dispatch costs
+// system with threads up to the limit, and one that has a block of code decoded at every word of
+// user RAM; and what one system call through the stub dispatch costs
 // in wall-clock time (the time reported is that of 200000 calls beyond the bare loop).
 //
 // The runs of the command take ZELVO_HANDHELD from the environment when it is set, so that the
@@ -34,14 +35,19 @@ using zelvo::perf::Span;
 // The goals these figures are held to. A counter `x_goal` is a figure over its goal (for a speed,
 // the goal over the figure): above 1, the goal is missed by that factor.
 constexpr double kIdleFrameGoalUs = 1;
-constexpr double kFirstMenuGoalMs = 5;  // over an empty process's start and end
-constexpr double kSessionGoalMs = 10;   // the same
+constexpr double kFirstMenuGoalMs = 5; // over an empty process's start and end
+constexpr double kSessionGoalMs = 10;  // the same
 constexpr double kSessionGoalMB = 10;
 constexpr double kGuestSpeedGoal = 500e6;
 constexpr double kCpuBoundGoal = 1000e6;
 constexpr double kWatchpointGoal = 2; // times the time without one
 constexpr double kThreadFloodGoalMs = 1000;
 constexpr double kThreadFloodGoalMB = 64;
+constexpr double kCodeSweepGoalMB = 64; // over the menu's session
+
+// The whole session a person plays in five seconds: start, the menu, cross, circle, START.
+constexpr const char *kFiveSecondSession =
+    "wait 100ms; press cross; wait 2s; press circle; wait 2s; press start";
 
 // Printed above the figures, so that a run says what it is measured against.
 const bool kGoalsPrinted = [] {
@@ -50,7 +56,8 @@ const bool kGoalsPrinted = [] {
                  "an empty process (/bin/true), the session <= 10 MB; >= 500 million guest "
                  "instructions/s drawing the menu, >= 1000 million on a CPU-bound module (whole "
                  "process); a watchpoint <= 2 x the time without; a thread flood to the limit "
-                 "<= 1 s and <= 64 MB (x_goal > 1: missed)");
+                 "<= 1 s and <= 64 MB; a block decoded at every word of user RAM <= 64 MB over the "
+                 "menu's session (x_goal > 1: missed)");
     benchmark::AddCustomContext(
         "why the first menu misses",
         "of about 6.5 ms beyond an empty process, some 3.4 ms load the program and its libraries "
@@ -177,8 +184,7 @@ double timed_run(const std::vector<std::string> &command) {
     const auto start = std::chrono::steady_clock::now();
     const int status = run_command(command);
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return status == 0 ? ms : -1;
 }
 
@@ -186,11 +192,20 @@ double timed_run(const std::vector<std::string> &command) {
 // (/bin/true, run just before it), which no program can go below.
 enum class Against { Itself, EmptyProcess };
 
-// The `handheld` command from its start to its end, running `module` on a fresh Memory Stick with
-// `options`; its peak memory as a counter, and both held to their goals when given (0: none).
-void run_handheld(benchmark::State &state, const char *module,
-                  const std::vector<std::string> &options, double goal_ms, double goal_mb,
-                  Against against = Against::Itself) {
+// A run of the `handheld` command on `module` with a fresh Memory Stick, `options` and its
+// statistics: its wall-clock time (ms, -1 when it failed) and the statistics' text.
+struct StatsRun {
+    double ms = -1;
+    std::string stats;
+
+    // A figure of the statistics: the number after `key`, or 0.
+    double figure(const std::string &key) const {
+        const std::size_t at = stats.find(key);
+        return at == std::string::npos ? 0 : std::stod(stats.substr(at + key.size()));
+    }
+};
+
+StatsRun run_with_stats(const char *module, const std::vector<std::string> &options) {
     const zelvo::perf::TempFolder ms0;
     const zelvo::test::TempDir out("zelvo-bench");
     const std::string stats = (out / "stats").string();
@@ -203,25 +218,36 @@ void run_handheld(benchmark::State &state, const char *module,
                                      "--trace-file",
                                      stats};
     command.insert(command.end(), options.begin(), options.end());
-    double ms = 0, empty_ms = 0;
+    StatsRun run;
+    run.ms = timed_run(command);
+    run.stats = zelvo::test::read_file(stats);
+    return run;
+}
+
+// The `handheld` command from its start to its end, running `module` with `options`; its peak
+// memory as a counter, and both held to their goals when given (0: none).
+void run_handheld(benchmark::State &state, const char *module,
+                  const std::vector<std::string> &options, double goal_ms, double goal_mb,
+                  Against against = Against::Itself) {
+    StatsRun run;
+    double empty_ms = 0;
     for (auto _ : state) {
         if (against == Against::EmptyProcess)
             empty_ms = timed_run({"/bin/true"});
-        ms = timed_run(command);
-        if (ms < 0) {
+        run = run_with_stats(module, options);
+        if (run.ms < 0) {
             state.SkipWithError("handheld failed");
             return;
         }
     }
     // Its own peak, as its statistics give it: a spawned child's ru_maxrss counts its parent's.
-    const std::string text = zelvo::test::read_file(stats);
-    const std::size_t peak = text.find("peak memory ");
-    const double mb = peak == std::string::npos ? 0 : std::stod(text.substr(peak + 12));
+    const double mb = run.figure("peak memory ");
     state.counters["max_rss_MB"] = mb;
     if (against == Against::EmptyProcess)
-        state.counters["ms_over_empty_process"] = ms - empty_ms;
+        state.counters["ms_over_empty_process"] = run.ms - empty_ms;
     if (goal_ms > 0)
-        state.counters["x_goal"] = (against == Against::EmptyProcess ? ms - empty_ms : ms) / goal_ms;
+        state.counters["x_goal"] =
+            (against == Against::EmptyProcess ? run.ms - empty_ms : run.ms) / goal_ms;
     if (goal_mb > 0)
         state.counters["x_goal_memory"] = mb / goal_mb;
 }
@@ -230,37 +256,60 @@ void run_handheld(benchmark::State &state, const char *module,
 // multiply, shifts and a framebuffer store every nineteen instructions), whole process: its
 // instructions, by the command's own statistics, over its time from start to end.
 void BM_CpuBoundModule(benchmark::State &state) {
-    const zelvo::perf::TempFolder ms0;
-    const zelvo::test::TempDir out("zelvo-bench");
-    const std::string stats = (out / "stats").string();
-    const std::vector<std::string> command{zelvo::test::handheld_binary(), "run",
-                                           ZELVO_EFFECT_MODULE, "--ms0", ms0.path().string(),
-                                           "--stats", "--trace-file", stats};
-    double ms = 0;
+    StatsRun run;
     for (auto _ : state) {
-        ms = timed_run(command);
-        if (ms < 0) {
+        run = run_with_stats(ZELVO_EFFECT_MODULE, {});
+        if (run.ms < 0) {
             state.SkipWithError("handheld failed");
             return;
         }
-        state.SetIterationTime(ms / 1e3);
+        state.SetIterationTime(run.ms / 1e3);
     }
-    const std::string text = zelvo::test::read_file(stats);
-    const std::size_t all = text.find("(all)");
-    if (all == std::string::npos) {
+    const double instructions = run.figure("(all)");
+    if (instructions == 0) {
         state.SkipWithError("no instruction count in the statistics");
         return;
     }
-    const double instructions = std::stod(text.substr(all + 5));
     state.counters["guest_instructions"] = instructions;
-    state.counters["guest_instructions_per_s"] = instructions / (ms / 1e3);
-    state.counters["x_goal"] = kCpuBoundGoal / (instructions / (ms / 1e3));
+    state.counters["guest_instructions_per_s"] = instructions / (run.ms / 1e3);
+    state.counters["x_goal"] = kCpuBoundGoal / (instructions / (run.ms / 1e3));
 }
 BENCHMARK(BM_CpuBoundModule)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// A module that calls into every word of user RAM's largest free block, a block decoded at each
+// (test_code_sweep: some 5.9 million entry points, each call 31 instructions on average), whole
+// process: its peak memory over that of the menu's five-second session, which must stay within
+// the code cache's budget and the guest memory the module fills (kCodeSweepGoalMB), and how fast
+// it goes.
+void BM_CodeDecodedAtEveryWordOfUserRam(benchmark::State &state) {
+    StatsRun sweep, menu;
+    for (auto _ : state) {
+        menu = run_with_stats(ZELVO_MODULE_FILE, {"--keys", kFiveSecondSession});
+        sweep = run_with_stats(ZELVO_CODE_SWEEP_MODULE, {});
+        if (sweep.ms < 0 || menu.ms < 0) {
+            state.SkipWithError("handheld failed");
+            return;
+        }
+        state.SetIterationTime(sweep.ms / 1e3);
+    }
+    const double over = sweep.figure("peak memory ") - menu.figure("peak memory ");
+    const double entries = sweep.figure("decoded code: ");
+    state.counters["max_rss_MB"] = sweep.figure("peak memory ");
+    state.counters["MB_over_the_menu"] = over;
+    state.counters["x_goal_memory"] = over / kCodeSweepGoalMB;
+    state.counters["blocks_decoded"] = entries;
+    state.counters["cache_flushes"] = sweep.figure("MB, ");
+    state.counters["calls_per_s"] = entries / (sweep.ms / 1e3);
+    state.counters["guest_instructions_per_s"] = sweep.figure("(all)") / (sweep.ms / 1e3);
+}
+BENCHMARK(BM_CodeDecodedAtEveryWordOfUserRam)
+    ->UseManualTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // The module's own run of `script`.
@@ -281,10 +330,9 @@ BENCHMARK_CAPTURE(run_handheld_script, TimeToFirstMenu,
     ->Repetitions(11)
     ->ReportAggregatesOnly(true);
 
-// The whole session a person plays in five seconds: start, the menu, cross, circle, START.
-BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSession,
-                  "wait 100ms; press cross; wait 2s; press circle; wait 2s; press start",
-                  kSessionGoalMs, kSessionGoalMB)
+// The whole session a person plays in five seconds.
+BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSession, kFiveSecondSession, kSessionGoalMs,
+                  kSessionGoalMB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)

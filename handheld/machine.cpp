@@ -254,8 +254,14 @@ bool Machine::advance_clock() {
         driver_->act(*this);
         return true;
     }
-    system_.threads.wake_due(system_.now);
+    system_.threads.wake_due(system_.now,
+                             [this](GuestThread &thread) { keep_watched_write(thread); });
     return true;
+}
+
+void Machine::keep_watched_write(const GuestThread &thread) {
+    if (const std::optional<WatchedAccess> write = cpu_->take_watched_write())
+        watched_writes_.try_emplace(thread.uid, *write);
 }
 
 // Sleeps until `target` falls due, looking up at every poll; false when the run ended (or was
@@ -306,6 +312,18 @@ void Machine::run_thread(GuestThread &thread) {
         thread.in_call = false;
         thread.context.pc = thread.context.gpr[kRa];
     }
+    if (const auto write = watched_writes_.find(thread.uid); write != watched_writes_.end()) {
+        // Its call wrote watched memory: it stops where the call returned to, before going on.
+        RunOutcome outcome;
+        outcome.kind = RunOutcome::Kind::Probed;
+        outcome.pc = thread.context.pc;
+        outcome.watched = write->second;
+        watched_writes_.erase(write);
+        if (debugger_ != nullptr) {
+            show_debugger(thread, outcome);
+            return;
+        }
+    }
     const std::uint64_t before = cpu_->instructions();
     Slice slice;
     slice.end = next_poll_;
@@ -329,6 +347,7 @@ void Machine::run_thread(GuestThread &thread) {
         thread.context = cpu_->save();
         thread.context.pc = outcome.pc;
         thread.in_call = true;
+        keep_watched_write(thread); // written before the call made it wait
         system_.threads.yield_running();
         break;
     case RunOutcome::Kind::ThreadReturned: {
@@ -515,6 +534,15 @@ void Machine::write_stats(std::ostream &out) const {
     for (const auto &[function, count] : by_name) {
         std::snprintf(line, sizeof line, "  %-32s %10llu\n", std::string(function).c_str(),
                       static_cast<unsigned long long>(count));
+        out << line;
+    }
+    if (const std::optional<CodeCacheFigures> code = cpu_->code_cache_figures()) {
+        std::snprintf(line, sizeof line,
+                      "decoded code: %llu blocks, at most %.1f MB of its %.0f MB, %llu flushes\n",
+                      static_cast<unsigned long long>(code->blocks),
+                      static_cast<double>(code->peak) / (1 << 20),
+                      static_cast<double>(code->budget) / (1 << 20),
+                      static_cast<unsigned long long>(code->flushes));
         out << line;
     }
     if (const std::optional<double> peak = peak_memory_mb()) {

@@ -193,6 +193,8 @@ class Machine {
     // After the driver or the debugger had the run from `since`: that time is nobody's.
     void set_aside(Clock::time_point since, bool debugger);
     void run_thread(GuestThread &thread);
+    // Keeps a watched write the CPU has for `thread`'s call.
+    void keep_watched_write(const GuestThread &thread);
     // The thread, stopped where `outcome` says, as the debugger sees it until it lets it go on.
     void show_debugger(GuestThread &thread, const RunOutcome &outcome);
     void check_runaway(const GuestThread &thread, std::uint32_t pc);
@@ -222,6 +224,10 @@ class Machine {
     std::optional<RunEnd> leaving_;
     std::clock_t leaving_since_ = 0; // CPU time
     bool debugger_holds_ = false;    // within a call to the debugger, which may hold the run
+
+    // Writes into watched memory that services made for a thread's call as its wait ended (or
+    // before it began): each stops its thread where the call returns, once it goes on.
+    std::map<std::int32_t, WatchedAccess> watched_writes_;
 
     // The thread running since it last waited: when it began, and its calls since.
     std::int32_t busy_uid_ = 0;

@@ -8,6 +8,7 @@
 #include "handheld/launch_options.h"
 #include "handheld/loader/program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -49,9 +50,24 @@ std::int32_t parse_failure_code(std::string_view text) {
 
 namespace {
 
+// A size no script reaches: a larger file (or a device that never ends) is refused.
+constexpr std::uint64_t kScriptLimit = std::uint64_t{16} << 20;
+
+// A script is text: a NUL byte says it is something else (or a device such as /dev/zero).
+void check_text(const std::string &file, std::span<const std::uint8_t> bytes) {
+    const auto nul = std::find(bytes.begin(), bytes.end(), 0);
+    if (nul != bytes.end())
+        throw LoadError(file + " is not a script: a NUL byte at offset " +
+                        std::to_string(nul - bytes.begin()));
+}
+
 std::string read_script(const std::string &file) {
     try {
-        const std::vector<std::uint8_t> bytes = read_file_bytes(file, "the script ");
+        const std::vector<std::uint8_t> bytes =
+            read_file_bytes(file, "the script ", kScriptLimit,
+                            [&file](std::span<const std::uint8_t> head,
+                                    std::optional<std::uint64_t>) { check_text(file, head); });
+        check_text(file, bytes);
         return std::string(bytes.begin(), bytes.end());
     } catch (const LoadError &e) {
         throw UsageError(std::string("--script: ") + e.what());

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace zelvo {
 
@@ -182,46 +184,57 @@ std::uint32_t read_word(GuestMemory &memory, std::uint32_t offset) {
 
 } // namespace
 
-CodeCache::CodeCache(GuestMemory &memory, PageChange on_page_change)
-    : memory_(memory), on_page_change_(std::move(on_page_change)) {}
+CodeCache::CodeCache(GuestMemory &memory, PageChange on_page_change, std::size_t budget)
+    : memory_(memory), on_page_change_(std::move(on_page_change)), budget_(budget), blocks_(budget),
+      buckets_(kBuckets * sizeof(Block *)),
+      pages_bytes_(GuestMemory::kArenaPages * sizeof(CodePage)),
+      pages_(reinterpret_cast<CodePage *>(pages_bytes_.data())) {
+    if (budget_ < bytes_for(kMaxInstructions + 4))
+        throw std::invalid_argument("a code cache must hold a block of the longest kind");
+}
 
-BuiltBlock CodeCache::build(std::uint32_t pc, const BuildRules &rules) const {
-    BuiltBlock built;
+bool CodeCache::build(std::uint32_t pc, const BuildRules &rules, BlockDraft &draft) const {
+    draft.header = Block{};
+    draft.ops.clear();
     const std::optional<std::uint32_t> first = memory_.arena_offset(pc);
     if ((pc & 3) != 0 || !first) {
-        FaultReport &f = built.fault;
+        FaultReport &f = draft.fault;
+        f = FaultReport{};
         const bool address_error = (pc & 3) != 0 || pc >= 0x80000000u;
         f.kind = address_error ? CpuException::AddressLoad : CpuException::UnmappedFetch;
         f.pc = pc;
         f.address = pc;
         f.size = 4;
         f.fetch = true;
-        return built;
+        return false;
     }
-    auto block = std::make_unique<Block>();
-    Block &b = *block;
+    Block &b = draft.header;
+    std::vector<DecodedOp> &ops = draft.ops;
     b.pc = pc;
     b.arena_begin = *first;
     const void *const *handlers = rules.handlers;
-    if (rules.probed && rules.probed(pc, *first))
-        b.ops.push_back(special(Handler::Probe, pc, handlers));
+    const auto probed = [&rules](std::uint32_t at, std::uint32_t offset) {
+        return !rules.unprobed && rules.probed && rules.probed(at, offset);
+    };
+    if (probed(pc, *first))
+        ops.push_back(special(Handler::Probe, pc, handlers));
     if (rules.in_stubs && rules.in_stubs(pc))
-        b.ops.push_back(special(Handler::Stub, pc, handlers));
-    b.prefix = static_cast<std::uint32_t>(b.ops.size());
+        ops.push_back(special(Handler::Stub, pc, handlers));
+    b.prefix = static_cast<std::uint32_t>(ops.size());
 
     std::uint32_t address = pc;
     std::uint32_t offset = *first;
     for (;;) {
         const std::uint32_t word = read_word(memory_, offset);
         const InstructionInfo &info = decode(word);
-        b.ops.push_back(decode_op(word, address, info, handlers));
+        ops.push_back(decode_op(word, address, info, handlers));
         ++b.count;
         b.arena_end = offset + 4;
         if (info.has(insn::Slot)) {
             const std::uint32_t slot = address + 4;
             const std::optional<std::uint32_t> slot_offset = memory_.arena_offset(slot);
             if (!slot_offset) {
-                b.ops.push_back(special(Handler::FetchFault, slot, handlers));
+                ops.push_back(special(Handler::FetchFault, slot, handlers));
             } else {
                 const std::uint32_t slot_word = read_word(memory_, *slot_offset);
                 const InstructionInfo &slot_info = decode(slot_word);
@@ -229,130 +242,182 @@ BuiltBlock CodeCache::build(std::uint32_t pc, const BuildRules &rules) const {
                 // nop there is counted and not run: nothing can follow its branch but the exit
                 // (a likely branch keeps it, as it skips its slot by place).
                 if (slot_info.has(insn::Slot))
-                    b.ops.push_back(special(Handler::Reserved, 0, handlers));
+                    ops.push_back(special(Handler::Reserved, 0, handlers));
                 else if (slot_word != 0 || info.has(insn::Likely))
-                    b.ops.push_back(decode_op(slot_word, slot, slot_info, handlers));
+                    ops.push_back(decode_op(slot_word, slot, slot_info, handlers));
                 b.arena_end = *slot_offset + 4;
             }
             ++b.count;
             b.ends_in_slot = true;
-            b.ops.push_back(branch_exit(info, word, address, handlers));
+            ops.push_back(branch_exit(info, word, address, handlers));
             b.end_pc = slot + 4;
             break;
         }
         address += 4;
         offset += 4;
         if (info.has(insn::Raises) || rules.single || (address & kPageMask) == 0 ||
-            b.count >= kMaxInstructions || (rules.probed && rules.probed(address, offset)) ||
+            b.count >= kMaxInstructions || probed(address, offset) ||
             (rules.in_stubs && rules.in_stubs(address))) {
-            b.ops.push_back(special(Handler::ExitJump, address, handlers));
+            ops.push_back(special(Handler::ExitJump, address, handlers));
             b.end_pc = address;
             break;
         }
     }
-    built.block = std::move(block);
-    return built;
+    b.size = static_cast<std::uint32_t>(ops.size());
+    return true;
+}
+
+Block *CodeCache::place(void *at, const BlockDraft &draft) {
+    Block *b = new (at) Block(draft.header);
+    std::memcpy(b->ops(), draft.ops.data(), draft.ops.size() * sizeof(DecodedOp));
+    return b;
+}
+
+Block *CodeCache::temporary(const BlockDraft &draft) {
+    temporary_.resize(std::max(temporary_.size(), bytes_for(draft.ops.size())));
+    return place(temporary_.data(), draft);
 }
 
 Block *CodeCache::find_slow(std::uint32_t pc) {
-    const auto found = blocks_.find(pc);
-    if (found == blocks_.end())
-        return nullptr;
-    fast_[(pc >> 2) & (kFastEntries - 1)] = {pc, found->second.get()};
-    return found->second.get();
+    Block *const *buckets = reinterpret_cast<Block *const *>(buckets_.data());
+    for (Block *b = buckets[bucket_of(pc)]; b != nullptr; b = b->hash_next)
+        if (b->pc == pc) {
+            fast_[(pc >> 2) & (kFastEntries - 1)] = {pc, b};
+            return b;
+        }
+    return nullptr;
 }
 
-Block *CodeCache::insert(std::unique_ptr<Block> block) {
-    Block *b = block.get();
-    blocks_[b->pc] = std::move(block);
+Block *CodeCache::insert(const BlockDraft &draft) {
+    const std::size_t bytes = bytes_for(draft.ops.size());
+    if (used_ + bytes > budget_)
+        flush();
+    Block *b = place(blocks_.data() + used_, draft);
+    used_ += bytes;
+    peak_ = std::max(peak_, used_);
+    ++blocks_cached_;
+    Block **bucket = reinterpret_cast<Block **>(buckets_.data()) + bucket_of(b->pc);
+    b->hash_next = *bucket;
+    *bucket = b;
     fast_[(b->pc >> 2) & (kFastEntries - 1)] = {b->pc, b};
-    for (std::uint32_t page = b->arena_begin >> kPageBits; page <= (b->arena_end - 1) >> kPageBits;
-         ++page) {
-        auto [entry, fresh] = pages_.try_emplace(page);
-        CodePage &code = entry->second;
-        code.blocks.push_back(b);
-        const std::uint32_t first = std::max(b->arena_begin, page << kPageBits);
-        const std::uint32_t last = std::min(b->arena_end, (page + 1) << kPageBits);
-        for (std::uint32_t o = first; o < last; o += 4)
-            code.words.set((o & kPageMask) >> 2);
-        if (fresh)
-            on_page_change_(page);
+    for (std::uint32_t page = b->first_page(); page <= b->last_page(); ++page) {
+        link_page(b, static_cast<int>(page - b->first_page()), page);
+        CodePage &code = pages_[page];
+        const std::uint32_t base = page << kPageBits;
+        const std::uint32_t first = (std::max(b->arena_begin, base) - base) >> 2;
+        const std::uint32_t last = (std::min(b->arena_end, base + kPageSize) - base) >> 2;
+        for (std::uint32_t w = first; w < last; ++w)
+            code.words[w / 64] |= std::uint64_t{1} << (w % 64);
     }
     return b;
+}
+
+void CodeCache::link_page(Block *block, int which, std::uint32_t page) {
+    CodePage &code = pages_[page];
+    const bool fresh = code.head == nullptr;
+    block->page_prev[which] = nullptr;
+    block->page_next[which] = code.head;
+    if (code.head != nullptr) {
+        const int other = code.head->first_page() == page ? 0 : 1;
+        code.head->page_prev[other] = block;
+    }
+    code.head = block;
+    if (!code.listed) {
+        code.listed = true;
+        code_pages_.push_back(page);
+    }
+    if (fresh)
+        on_page_change_(page);
+}
+
+void CodeCache::unlink_page(Block *block, int which, std::uint32_t page) {
+    CodePage &code = pages_[page];
+    Block *prev = block->page_prev[which];
+    Block *next = block->page_next[which];
+    if (prev != nullptr)
+        prev->page_next[prev->first_page() == page ? 0 : 1] = next;
+    else
+        code.head = next;
+    if (next != nullptr)
+        next->page_prev[next->first_page() == page ? 0 : 1] = prev;
+    if (code.head == nullptr) {
+        code.words = {};
+        on_page_change_(page);
+    }
 }
 
 bool CodeCache::drop(std::uint32_t offset, std::uint32_t size) {
     if (size == 0)
         return false;
-    const std::uint32_t end = offset + size;
+    const std::uint64_t end = std::uint64_t{offset} + size;
     bool dropped = false;
     for (std::uint32_t page = offset >> kPageBits; page <= (end - 1) >> kPageBits; ++page) {
-        const auto found = pages_.find(page);
-        if (found == pages_.end())
+        CodePage &code = pages_[page];
+        if (code.head == nullptr)
             continue;
-        CodePage &code = found->second;
-        const std::uint32_t first = std::max(offset, page << kPageBits) & kPageMask;
-        const std::uint32_t last = std::min(end, (page + 1) << kPageBits) - (page << kPageBits);
+        // The words written, as a run of bits looked at 64 at a time.
+        const std::uint64_t base = std::uint64_t{page} << kPageBits;
+        const auto first =
+            static_cast<std::uint32_t>((std::max<std::uint64_t>(offset, base) - base) >> 2);
+        const auto last = static_cast<std::uint32_t>((std::min(end, base + kPageSize) - base + 3) >>
+                                                     2); // past the last word touched
         bool touched = false;
-        for (std::uint32_t o = first & ~3u; o < last && !touched; o += 4)
-            touched = code.words.test(o >> 2);
+        for (std::uint32_t w = first; w < last && !touched;) {
+            const std::uint32_t bits = std::min(64 - w % 64, last - w);
+            const std::uint64_t mask =
+                (bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1) << (w % 64);
+            touched = (code.words[w / 64] & mask) != 0;
+            w += bits;
+        }
         if (!touched)
             continue;
-        std::vector<Block *> victims;
-        for (Block *b : code.blocks)
-            if (b->arena_begin < end && offset < b->arena_end)
-                victims.push_back(b);
-        for (Block *b : victims)
-            retire(b);
-        dropped = dropped || !victims.empty();
+        drop_page(page);
+        dropped = true;
     }
     return dropped;
 }
 
-void CodeCache::drop_all() {
-    std::vector<Block *> all;
-    for (const auto &[pc, b] : blocks_)
-        all.push_back(b.get());
-    for (Block *b : all)
+void CodeCache::drop_page(std::uint32_t page) {
+    ++generation_;
+    while (Block *b = pages_[page].head)
         retire(b);
+}
+
+void CodeCache::drop_all() {
+    ++generation_;
+    for (const std::uint32_t page : code_pages_)
+        while (Block *b = pages_[page].head)
+            retire(b);
 }
 
 void CodeCache::retire(Block *block) {
     block->alive = false;
-    ++generation_;
     FastEntry &entry = fast_[(block->pc >> 2) & (kFastEntries - 1)];
     if (entry.block == block)
         entry = {};
-    for (std::uint32_t page = block->arena_begin >> kPageBits;
-         page <= (block->arena_end - 1) >> kPageBits; ++page) {
-        const auto found = pages_.find(page);
-        if (found == pages_.end())
-            continue;
-        std::vector<Block *> &list = found->second.blocks;
-        list.erase(std::remove(list.begin(), list.end(), block), list.end());
-        if (list.empty()) {
-            pages_.erase(found);
-            on_page_change_(page);
-        } else {
-            mark(found->second, page);
-        }
-    }
-    const auto owner = blocks_.find(block->pc);
-    if (owner != blocks_.end() && owner->second.get() == block) {
-        dropped_.push_back(std::move(owner->second));
-        blocks_.erase(owner);
-    }
+    Block **link = reinterpret_cast<Block **>(buckets_.data()) + bucket_of(block->pc);
+    while (*link != block)
+        link = &(*link)->hash_next;
+    *link = block->hash_next;
+    for (std::uint32_t page = block->first_page(); page <= block->last_page(); ++page)
+        unlink_page(block, static_cast<int>(page - block->first_page()), page);
 }
 
-void CodeCache::mark(CodePage &page, std::uint32_t page_number) {
-    page.words.reset();
-    const std::uint32_t base = page_number << kPageBits;
-    for (const Block *b : page.blocks) {
-        const std::uint32_t first = std::max(b->arena_begin, base);
-        const std::uint32_t last = std::min(b->arena_end, base + kPageSize);
-        for (std::uint32_t o = first; o < last; o += 4)
-            page.words.set((o - base) >> 2);
+void CodeCache::flush() {
+    // Every page that held code lets writes through again; the blocks' bytes are free.
+    ++generation_;
+    ++flushes_;
+    for (const std::uint32_t page : code_pages_) {
+        CodePage &code = pages_[page];
+        const bool held = code.head != nullptr;
+        code = CodePage{};
+        if (held)
+            on_page_change_(page);
     }
+    code_pages_.clear();
+    std::memset(buckets_.data(), 0, buckets_.size());
+    fast_.fill({});
+    used_ = 0;
 }
 
 } // namespace zelvo

@@ -109,6 +109,14 @@ struct Slice {
     bool pass_first = false;
 };
 
+// What a core's decoded code has taken of its budget of host memory.
+struct CodeCacheFigures {
+    std::size_t budget = 0;    // bytes
+    std::size_t peak = 0;      // bytes taken at most
+    std::uint64_t blocks = 0;  // decoded and cached, since the start
+    std::uint64_t flushes = 0; // times the budget was full and the cache began afresh
+};
+
 // A range of guest addresses.
 struct AddressRange {
     std::uint32_t begin = 0;
@@ -159,12 +167,20 @@ class Cpu {
     virtual void probe_every(bool on) = 0;
     // Watched memory: the watcher is asked at every access to the pages of these ranges (every
     // view of them), by the code and by writes through GuestMemory; when it answers true the run
-    // ends as Probed before the accessing instruction (after a service's call, at its return).
+    // ends as Probed before the accessing instruction (after a service's call that returns at
+    // once, at its return). A write from outside a run, or by a call that made its thread wait,
+    // is kept for the machine to take (take_watched_write) and report on the thread it was made
+    // for.
     virtual void set_watcher(Watcher watcher) = 0;
     virtual void watch(std::span<const AddressRange> ranges) = 0;
+    // The first watched write kept since the last call, once.
+    virtual std::optional<WatchedAccess> take_watched_write() = 0;
 
     // The coprocessor 0 status register, the same for every thread.
     virtual std::uint32_t status_register() const = 0;
+
+    // Its decoded code's figures; none for a core that keeps none of its own.
+    virtual std::optional<CodeCacheFigures> code_cache_figures() const { return std::nullopt; }
 };
 
 // The handheld's own CPU core over `memory`.

@@ -17,8 +17,8 @@ struct CpuState {
     std::uint32_t pc = 0;
     // A register jump's target, read by the jump before its delay slot runs.
     std::uint32_t jump_target = 0;
-    // Load-linked: set by ll, cleared by sc and whenever the kernel would run (a system call, a
-    // thread switch).
+    // Load-linked: set by ll, cleared by every sc and whenever the kernel would run (a system
+    // call, a thread switch).
     bool linked = false;
     std::uint32_t linked_address = 0;
     std::uint32_t linked_value = 0;

@@ -81,7 +81,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
     const std::uintptr_t *const fast = memory_.fast_tables();
     std::uint64_t icount = state_.instructions + block->count;
     Block *cur = block;
-    const DecodedOp *op = cur->ops.data();
+    const DecodedOp *op = cur->ops();
     bool taken = false;
     Exit result = Exit::Continue;
 
@@ -155,7 +155,7 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
             icount + next_->count <= limit) {                                                      \
             cur = next_;                                                                           \
             icount += cur->count;                                                                  \
-            op = cur->ops.data();                                                                  \
+            op = cur->ops();                                                                       \
             goto * op->handler;                                                                    \
         }                                                                                          \
         state_.pc = (target);                                                                      \
@@ -487,7 +487,7 @@ op_ExitRegister : {
     if (Block *next = code_.find(target); next != nullptr && icount + next->count <= limit) {
         cur = next;
         icount += cur->count;
-        op = cur->ops.data();
+        op = cur->ops();
         goto * op->handler;
     }
     state_.pc = target;
@@ -536,6 +536,10 @@ op_Sh:
 op_Sw:
     STORE(std::uint32_t, 4);
 op_Sc : {
+    // Stores when the link holds: an ll of this address, and the word still what it read. Every
+    // sc ends the link, stored or not, wherever it goes (as the architecture's later releases
+    // say and cores of one processor do; an sc to another address than the ll's, which the
+    // architecture leaves unpredictable, fails and ends it too).
     const std::uint32_t a = R[op->s] + op->imm;
     if (a & 3)
         RAISE(AddressStore, a, 4);

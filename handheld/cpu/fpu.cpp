@@ -11,14 +11,7 @@ namespace {
 constexpr std::uint32_t kSign = 0x80000000u;
 constexpr std::uint32_t kInfinity = 0x7F800000u;
 constexpr std::uint32_t kLargest = 0x7F7FFFFFu;
-constexpr std::uint32_t kQuietBit = 0x00400000u; // set: signalling, in the MIPS convention
 
-bool is_nan(std::uint32_t x) {
-    return (x & kInfinity) == kInfinity && (x & 0x007FFFFFu) != 0;
-}
-bool is_signalling(std::uint32_t x) {
-    return is_nan(x) && (x & kQuietBit) != 0;
-}
 bool is_infinity(std::uint32_t x) {
     return (x & ~kSign) == kInfinity;
 }
@@ -31,8 +24,7 @@ double widen(std::uint32_t x) {
 }
 
 // The NaN an operation on NaNs gives: a signalling operand is an invalid operation and gives the
-// default NaN (a MIPS signalling NaN cannot be quietened by setting a bit); else the first quiet
-// NaN goes through as it is.
+// default NaN, as every invalid operation does; else the first quiet NaN goes through as it is.
 Outcome propagate(std::uint32_t a, std::uint32_t b) {
     if (is_signalling(a) || is_signalling(b))
         return {kDefaultNan, kInvalid};
@@ -202,8 +194,10 @@ Outcome sqrt(std::uint32_t fcsr, std::uint32_t a) {
 }
 
 Outcome to_word(std::uint32_t a, Rounding mode) {
-    if (is_nan(a) || is_infinity(a))
+    if (is_nan(a))
         return {kInvalidWord, kInvalid};
+    if (is_infinity(a))
+        return {(a & kSign) ? kInvalidNegativeWord : kInvalidWord, kInvalid};
     const double x = widen(a);
     double r = 0;
     switch (mode) {
@@ -224,7 +218,9 @@ Outcome to_word(std::uint32_t a, Rounding mode) {
         r = std::floor(x);
         break;
     }
-    if (r < -2147483648.0 || r > 2147483647.0)
+    if (r < -2147483648.0)
+        return {kInvalidNegativeWord, kInvalid};
+    if (r > 2147483647.0)
         return {kInvalidWord, kInvalid};
     const auto word = static_cast<std::uint32_t>(static_cast<std::int32_t>(r));
     return {word, r != x ? kInexact : 0u};

@@ -1,8 +1,14 @@
 // The floating-point unit's single-precision arithmetic, as the CPU's FPU computes it: IEEE 754
-// results in each of the control register's four rounding modes, the five exception flags, the
-// MIPS conventions for NaNs (a signalling NaN has the top fraction bit set; invalid operations and
-// signalling operands give the default NaN 0x7FBFFFFF), 0x7FFFFFFF for a conversion to a word that
-// cannot be represented, and flush-to-zero of tiny results when FCSR.FS is set.
+// results in each of the control register's four rounding modes, the five exception flags, and
+// flush-to-zero of tiny results when FCSR.FS is set.
+//
+// Where the device's unit has been measured, its own values: the default NaN is 0x7FC00000 (so
+// the top fraction bit set means quiet, as IEEE 754-2008 has it, and a NaN with it clear is
+// signalling), which every invalid operation gives (0 x infinity whatever the signs, the order,
+// the rounding mode or FS); a conversion to a word that cannot be represented gives 0x7FFFFFFF
+// for +infinity, NaNs and positive values out of range, 0x80000000 for -infinity and negative
+// values out of range. Elsewhere the architecture's rules: a signalling operand is an invalid
+// operation (and gives the default NaN), a quiet one goes through as it is.
 //
 // Portable: the host's floating-point environment is never changed (WebAssembly has only
 // round-to-nearest). Results are computed in double precision, which holds every exact product
@@ -35,8 +41,11 @@ constexpr std::uint32_t condition_bit(unsigned cc) {
     return cc == 0 ? 1u << 23 : 1u << (24 + cc);
 }
 
-inline constexpr std::uint32_t kDefaultNan = 0x7FBFFFFF;
+inline constexpr std::uint32_t kDefaultNan = 0x7FC00000;
+inline constexpr std::uint32_t kQuietBit = 0x00400000; // set: quiet
+// What a conversion to a word gives when the value has none: above the range (or NaN), below it.
 inline constexpr std::uint32_t kInvalidWord = 0x7FFFFFFF;
+inline constexpr std::uint32_t kInvalidNegativeWord = 0x80000000;
 
 enum class Rounding : std::uint32_t { Nearest = 0, TowardZero = 1, Up = 2, Down = 3 };
 
@@ -63,6 +72,13 @@ struct Comparison {
 };
 // c.cond.s with the instruction's four condition bits.
 Comparison compare(std::uint32_t a, std::uint32_t b, unsigned condition);
+// Whether a word is a NaN, and a signalling one.
+constexpr bool is_nan(std::uint32_t x) {
+    return (x & 0x7F800000u) == 0x7F800000u && (x & 0x007FFFFFu) != 0;
+}
+constexpr bool is_signalling(std::uint32_t x) {
+    return is_nan(x) && (x & kQuietBit) == 0;
+}
 
 constexpr Rounding rounding(std::uint32_t fcsr) {
     return static_cast<Rounding>(fcsr & kRoundingMask);

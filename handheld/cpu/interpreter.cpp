@@ -7,8 +7,11 @@ namespace zelvo {
 
 namespace {
 
-// Instructions between two looks at the wall clock: well under a millisecond of guest code.
+// Instructions between two looks at the wall clock: well under a millisecond of guest code. Code
+// decoded meanwhile brings the look forward: decoding an operation takes some twenty times as long
+// as running one, and code that jumps somewhere new all the time runs little else.
 constexpr std::uint64_t kInstructionsPerClockCheck = 1u << 18;
+constexpr std::uint64_t kDecodedPerClockCheck = 1u << 13;
 
 // User mode, interrupts on, the floating-point unit usable: what user code's status reads.
 constexpr std::uint32_t kUserStatus = 0x20000011;
@@ -21,8 +24,9 @@ std::uint32_t canonical_address(std::uint32_t offset) {
 
 } // namespace
 
-Interpreter::Interpreter(GuestMemory &memory)
-    : memory_(memory), code_(memory, [this](std::uint32_t page) { update_traps(page); }),
+Interpreter::Interpreter(GuestMemory &memory, std::size_t code_budget)
+    : memory_(memory), code_(
+                           memory, [this](std::uint32_t page) { update_traps(page); }, code_budget),
       page_watched_(GuestMemory::kArenaPages), page_counted_(GuestMemory::kArenaPages) {
     execute(nullptr, 0);
     rules_.handlers = handlers_;
@@ -72,6 +76,10 @@ void Interpreter::restore(const CpuContext &c) {
 
 std::uint32_t Interpreter::status_register() const {
     return kUserStatus;
+}
+
+std::optional<CodeCacheFigures> Interpreter::code_cache_figures() const {
+    return CodeCacheFigures{code_.budget(), code_.peak(), code_.blocks(), code_.flushes()};
 }
 
 // ---- stubs, probes, watched and counted memory
@@ -235,7 +243,7 @@ void Interpreter::written(std::uint32_t offset, std::uint32_t size) {
         return;
     const WatchedAccess access{canonical_address(offset), size, true};
     if (watcher_(access))
-        pending_watch_ = access; // reported where the thread goes on
+        pending_watch_ = access; // for the machine to report on the thread it was made for
 }
 
 // ---- running
@@ -249,20 +257,20 @@ Block *Interpreter::block_at(std::uint32_t pc, bool single, bool probed, RunOutc
         ended.pc = pc;
         return nullptr;
     }
-    BuildRules rules = rules_;
-    rules.single = single;
-    if (!probed)
-        rules.probed = nullptr;
-    BuiltBlock built = code_.build(pc, rules);
-    if (!built.block) {
-        ended = fault_outcome(built.fault);
+    rules_.single = single;
+    rules_.unprobed = !probed;
+    if (!code_.build(pc, rules_, draft_)) {
+        ended = fault_outcome(draft_.fault);
         return nullptr;
     }
-    if (single) {
-        temporary_ = std::move(built.block);
-        return temporary_.get();
-    }
-    return code_.insert(std::move(built.block));
+    decoded_ += draft_.ops.size();
+    if (single)
+        return temporary_block_ = code_.temporary(draft_);
+    const std::uint64_t flushes = code_.flushes();
+    Block *block = code_.insert(draft_);
+    if (code_.flushes() != flushes)
+        link_from_ = nullptr; // its bytes are another block's now
+    return block;
 }
 
 RunOutcome Interpreter::fault_outcome(const FaultReport &fault) {
@@ -284,18 +292,9 @@ RunOutcome Interpreter::run(std::uint32_t pc, const Slice &slice) {
     code_changed_ = false;
     watched_access_.reset();
     link_from_ = nullptr;
-    code_.free_dropped();
     state_.pc = pc;
 
     RunOutcome outcome;
-    if (pending_watch_) {
-        // A service wrote watched memory since the last run: stop where this thread goes on.
-        outcome.kind = RunOutcome::Kind::Probed;
-        outcome.pc = pc;
-        outcome.watched = pending_watch_;
-        pending_watch_.reset();
-        return outcome;
-    }
     const std::uint64_t start = state_.instructions;
     const std::uint64_t budget_end =
         slice.instructions > UINT64_MAX - start ? UINT64_MAX : start + slice.instructions;
@@ -308,8 +307,9 @@ RunOutcome Interpreter::run(std::uint32_t pc, const Slice &slice) {
             outcome.pc = state_.pc;
             return outcome;
         }
-        if (count >= next_clock) {
+        if (count >= next_clock || decoded_ >= kDecodedPerClockCheck) {
             next_clock = count + kInstructionsPerClockCheck;
+            decoded_ = 0;
             if (Clock::now() >= slice.end) {
                 outcome.kind = RunOutcome::Kind::Preempted;
                 outcome.pc = state_.pc;
@@ -324,12 +324,11 @@ RunOutcome Interpreter::run(std::uint32_t pc, const Slice &slice) {
             if (block == nullptr)
                 return outcome;
         }
-        const bool temporary = block == temporary_.get();
+        const bool temporary = block == temporary_block_;
         if (link_from_ != nullptr && link_from_->alive && !temporary) {
             link_from_->links[link_index_] = block;
             link_from_->link_generation[link_index_] = code_.generation();
         }
-        code_.free_dropped();
         // A temporary block runs alone: its exit never follows a link.
         const std::uint64_t limit =
             temporary ? count + block->count : std::min(budget_end, next_clock);

@@ -18,13 +18,14 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace zelvo {
 
 class Interpreter final : public Cpu, private WriteObserver {
   public:
-    explicit Interpreter(GuestMemory &memory);
+    explicit Interpreter(GuestMemory &memory, std::size_t code_budget = kCodeCacheBudget);
     ~Interpreter() override;
     Interpreter(const Interpreter &) = delete;
     Interpreter &operator=(const Interpreter &) = delete;
@@ -49,8 +50,15 @@ class Interpreter final : public Cpu, private WriteObserver {
     void probe_every(bool on) override;
     void set_watcher(Watcher watcher) override { watcher_ = std::move(watcher); }
     void watch(std::span<const AddressRange> ranges) override;
+    std::optional<WatchedAccess> take_watched_write() override {
+        return std::exchange(pending_watch_, std::nullopt);
+    }
 
     std::uint32_t status_register() const override;
+
+    std::optional<CodeCacheFigures> code_cache_figures() const override;
+    // The decoded code, for measurements.
+    const CodeCache &code_cache() const { return code_; }
 
   private:
     // Why the threaded code handed control back to the run loop.
@@ -111,14 +119,16 @@ class Interpreter final : public Cpu, private WriteObserver {
     std::uint64_t stores_ = 0;
     std::uint64_t stored_bytes_ = 0;
 
-    std::unique_ptr<Block> temporary_; // a block decoded for one step, not cached
+    BlockDraft draft_;                 // where blocks are decoded before they are placed
+    Block *temporary_block_ = nullptr; // the last block decoded for one step, not cached
+    std::uint64_t decoded_ = 0;        // operations decoded since the clock was looked at
 
     // Set while a run goes on.
     bool stop_requested_ = false;
     bool watch_stops_ = true; // off for the first instruction a debugger lets go
     FaultReport fault_;
     std::optional<WatchedAccess> watched_access_; // the access a Probed exit stopped before
-    std::optional<WatchedAccess> pending_watch_;  // a service's write, reported at once
+    std::optional<WatchedAccess> pending_watch_;  // a service's write, not reported yet
     bool code_changed_ = false;                   // a store dropped decoded code
 };
 

@@ -98,8 +98,10 @@ void DebugStub::stopped(Machine &, GuestThread &thread, const RunOutcome &outcom
         hold(signal_stop(kSigSegv, thread.uid)); // the run ends with the fault after it
         return;
     }
-    if (std::optional<StopEvent> stop = target_.take_stop()) {
-        stop->thread = thread.uid; // a service's write is seen before its thread runs again
+    std::optional<StopEvent> stop =
+        outcome.watched ? target_.watch_stop(*outcome.watched) : target_.take_stop();
+    if (stop) {
+        stop->thread = thread.uid;
         hold(*stop);
     }
 }

@@ -173,7 +173,9 @@ std::size_t MachineTarget::write_memory(std::uint32_t address,
         ++n;
     // Through the memory's own write: decoded code there is dropped, and code written here
     // runs as written.
+    writing_ = true;
     memory.write(address, bytes.first(n));
+    writing_ = false;
     return n;
 }
 
@@ -188,11 +190,16 @@ bool MachineTarget::insert_point(PointKind kind, std::uint32_t address, std::uin
     }
     if (!machine_.memory().mapped(address, 4) || address % 4 != 0)
         return false;
-    // The emulator runs a delay slot with its branch: a stop there is made on the branch.
-    const std::optional<std::uint32_t> before = machine_.memory().peek32(address - 4);
-    const std::uint32_t at = before && has_delay_slot(*before) ? address - 4 : address;
-    breakpoints_[address] = {kind, at};
-    machine_.cpu().probe_at(at);
+    // Where gdb puts it, and no more: gdb moves a breakpoint out of a delay slot onto its branch
+    // itself, where it may (never at a function's start, where the word before may be data that
+    // decodes as a jump). The emulator runs a delay slot with its branch: should the word be one
+    // after all, the branch stops too, as the device's break instruction there reports the
+    // branch.
+    breakpoints_[address] = {kind};
+    machine_.cpu().probe_at(address);
+    if (const std::optional<std::uint32_t> before = machine_.memory().peek32(address - 4);
+        before && has_delay_slot(*before))
+        machine_.cpu().probe_at(address - 4);
     return true;
 }
 
@@ -210,12 +217,16 @@ bool MachineTarget::remove_point(PointKind kind, std::uint32_t address, std::uin
     const auto found = breakpoints_.find(address);
     if (found == breakpoints_.end())
         return false;
-    const std::uint32_t at = found->second.at;
     breakpoints_.erase(found);
-    if (std::none_of(breakpoints_.begin(), breakpoints_.end(),
-                     [at](const auto &b) { return b.second.at == at; }))
-        machine_.cpu().unprobe_at(at);
+    unprobe_unless_needed(address);
+    unprobe_unless_needed(address - 4);
     return true;
+}
+
+void MachineTarget::unprobe_unless_needed(std::uint32_t pc) {
+    // Probed for a breakpoint there, or for one in the delay slot after it.
+    if (!breakpoints_.contains(pc) && !breakpoints_.contains(pc + 4))
+        machine_.cpu().unprobe_at(pc);
 }
 
 void MachineTarget::resume(std::optional<std::int32_t> step, std::int32_t stopped) {
@@ -247,9 +258,12 @@ void MachineTarget::faulted(const GuestThread &thread, const RunOutcome &outcome
 }
 
 void MachineTarget::clear() {
-    for (const auto &[address, b] : breakpoints_)
-        machine_.cpu().unprobe_at(b.at);
+    const std::map<std::uint32_t, Breakpoint> all = std::move(breakpoints_);
     breakpoints_.clear();
+    for (const auto &[address, b] : all) {
+        unprobe_unless_needed(address);
+        unprobe_unless_needed(address - 4);
+    }
     watchpoints_.clear();
     step_.reset();
     passes_.clear();
@@ -272,8 +286,14 @@ void MachineTarget::update_probing() {
 
 std::optional<StopEvent> MachineTarget::breakpoint_at(std::uint32_t pc) const {
     const std::optional<std::uint32_t> here = location(pc);
+    // A branch stops for a breakpoint in its delay slot: the slot runs with it.
+    const std::optional<std::uint32_t> word = machine_.memory().peek32(pc);
+    const bool branch = word && has_delay_slot(*word);
+    const auto at = [&](std::uint32_t address) {
+        return address == pc || (here && location(address) == here);
+    };
     for (const auto &[address, b] : breakpoints_)
-        if (b.at == pc || (here && location(b.at) == here)) {
+        if (at(address) || (branch && at(address - 4))) {
             StopEvent stop;
             stop.cause = b.kind == PointKind::Hardware ? StopEvent::Cause::HardwareBreakpoint
                                                        : StopEvent::Cause::SoftwareBreakpoint;
@@ -288,9 +308,14 @@ std::int32_t MachineTarget::running_thread() {
 }
 
 bool MachineTarget::watched(const WatchedAccess &access) {
+    // The debugger's own writes are not the module's.
+    return !writing_ && watch_stop(access).has_value();
+}
+
+std::optional<StopEvent> MachineTarget::watch_stop(const WatchedAccess &access) const {
     const std::optional<std::uint32_t> at = location(access.address);
     if (!at)
-        return false;
+        return std::nullopt;
     for (const Watchpoint &w : watchpoints_) {
         const bool kind_matches =
             w.kind == PointKind::Access || (w.kind == PointKind::Write) == access.write;
@@ -302,11 +327,9 @@ bool MachineTarget::watched(const WatchedAccess &access) {
         stop.watch = w.kind;
         stop.data_address = w.begin + (*at > *watched_at ? *at - *watched_at : 0);
         stop.signal = kSigTrap;
-        stop.thread = running_thread();
-        stop_ = stop;
-        return true;
+        return stop;
     }
-    return false;
+    return std::nullopt;
 }
 
 bool MachineTarget::probe(std::uint32_t pc) {

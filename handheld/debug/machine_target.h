@@ -6,9 +6,13 @@
 // system call; the next runs the call and stops where it returns to, once the thread goes on (a
 // blocking call may let other threads run meanwhile). A watchpoint stops before the instruction
 // that would touch the watched bytes, or before the branch whose delay slot would; a service's
-// write into them stops the thread where its call returns. Breakpoints in a delay slot are set on
-// its branch. Breakpoints and watchpoints hold in every view of the same memory (the kernel's
-// cached and uncached windows, graphics memory's uncached alias).
+// write into them stops the thread whose call made it, where that call returns (once the thread
+// goes on, when the call made it wait). The debugger's own writes stop nothing. A breakpoint
+// stays where gdb puts it (gdb itself moves one out of a delay slot onto its branch, where it
+// may); should its word run as a branch's delay slot after all, the branch stops, as the
+// device's break instruction in a slot reports the branch. Breakpoints and watchpoints hold in
+// every view of the same memory (the kernel's cached and uncached windows, graphics memory's
+// uncached alias).
 #pragma once
 
 #include "handheld/debug/debug_target.h"
@@ -49,11 +53,13 @@ class MachineTarget : public DebugTarget {
     void clear();
     // Why the probe stopped the CPU, once.
     std::optional<StopEvent> take_stop();
+    // The stop a watched access makes (its thread left to the caller), or none when no
+    // watchpoint takes it (any more).
+    std::optional<StopEvent> watch_stop(const WatchedAccess &access) const;
 
   private:
     struct Breakpoint {
         PointKind kind;
-        std::uint32_t at; // the probed address: the branch's for a delay slot
     };
     struct Watchpoint {
         PointKind kind;
@@ -78,6 +84,8 @@ class MachineTarget : public DebugTarget {
     // The same memory, whatever view an address is in: its arena offset (nullopt if unmapped).
     std::optional<std::uint32_t> location(std::uint32_t address) const;
     void update_probing();
+    // Lifts the probe at `pc` when no breakpoint needs it (one there, or in its delay slot).
+    void unprobe_unless_needed(std::uint32_t pc);
 
     Machine &machine_;
     std::map<std::uint32_t, Breakpoint> breakpoints_; // by the address asked for
@@ -87,6 +95,7 @@ class MachineTarget : public DebugTarget {
     std::optional<StopEvent> stop_;
     std::optional<Fault> fault_;
     std::int32_t last_stopped_ = 0;
+    bool writing_ = false; // within write_memory
 };
 
 } // namespace zelvo::gdb

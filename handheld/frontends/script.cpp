@@ -343,6 +343,13 @@ void ScriptRunner::act(Machine &machine) {
     }
 }
 
+void ScriptRunner::poll(Machine &machine) {
+    // Only a stop: the other commands read or change what the module is in the middle of.
+    if (next_ < commands_.size() && samples_left_ == 0 &&
+        commands_[next_].kind == ScriptCommand::Kind::Stop && resume_at_ <= machine.system().now)
+        act(machine);
+}
+
 bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
     const std::uint64_t now = machine.system().now;
     switch (c.kind) {

@@ -20,10 +20,13 @@
 //   expect-text FILE    the whole screen reads as FILE (34 lines, trailing spaces aside)
 //   expect-calls F N    the module has called system function F exactly N times so far
 //   stop [STATUS]       ends the run with STATUS (default 0) once the module has done
-//                       everything due at that moment
+//                       everything due at that moment; a module that never waits is stopped
+//                       where it stands 0.5 s of CPU time later, as when a person leaves
 //
 // The script's actions happen when the module waits (at a controller read or a delay): the
-// module's own code takes no virtual time. A command acts before the module's samples at its
+// module's own code takes no virtual time. A `stop` whose moment has come is taken even while the
+// module keeps running (at the machine's next look-up), so that a recording of a person leaving a
+// loop that never waits replays to the same end. A command acts before the module's samples at its
 // moment of virtual time (a hold then is seen by them), but the script's last moment is still its
 // own: samples then are served as things stand, and only a controller read after it finds no
 // input left and stops the run with a failure; end a script with `stop` or a press of START.
@@ -98,6 +101,7 @@ class ScriptRunner : public Driver {
 
     std::optional<std::uint64_t> next_event() override;
     void act(Machine &machine) override;
+    void poll(Machine &machine) override;
     std::optional<ControllerSample> sample(std::uint64_t now) override;
     RunEnd no_input() const override { return no_input_.value_or(Driver::no_input()); }
     // How the run ends when the module waits for the controller once the script has ended, for a

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -78,14 +80,30 @@ struct ModuleFile {
     bool kernel_mode() const { return (record.attribute & kKernelModeModule) != 0; }
 };
 
+// A size no module file reaches: a larger file is refused before it is read.
+inline constexpr std::uint64_t kModuleFileLimit = std::uint64_t{64} << 20;
+inline constexpr std::string_view kNoElfMagic = "not an ELF file (no ELF magic number)";
+
 // Validates and decodes a module file's bytes; throws LoadError naming the first fault.
 ModuleFile parse_module(std::span<const std::uint8_t> file);
-// The first check parse_module() makes, on a file's first four bytes: its ELF magic number.
-void check_elf_magic(std::span<const std::uint8_t> head);
-// Reads the file first; a file that cannot be read is a LoadError too.
+// Reads the file first; a file that cannot be read is a LoadError too, and so is one without the
+// ELF magic number or larger than kModuleFileLimit, said before it is read whole.
 ModuleFile read_module(const std::filesystem::path &path);
-// A whole file's bytes; a LoadError naming `what` and the file when it cannot be read.
-std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path &path,
-                                          std::string_view what = "");
+// What a module file's first bytes and size say of it, before it is read whole: a LoadError
+// naming `name` when it has no ELF magic number or is larger than kModuleFileLimit.
+void check_module_start(const std::filesystem::path &name, std::span<const std::uint8_t> head,
+                        std::uint64_t size);
+
+// How many first bytes of a file its kind is told by (an ELF header, a package's).
+inline constexpr std::size_t kFileHead = 64;
+// Looks at a file's first kFileHead bytes (fewer when it is shorter) and its size, as far as it is
+// known before reading (a device or a pipe tells none); throws to refuse it.
+using HeadCheck =
+    std::function<void(std::span<const std::uint8_t> head, std::optional<std::uint64_t> size)>;
+// A whole file's bytes, at most `limit` of them: its head checked first, then read once. A
+// LoadError naming `what` and the file when it cannot be read, or is larger than the limit (as its
+// size says, or as reading it finds: never more than the limit is read).
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path &path, std::string_view what,
+                                          std::uint64_t limit, const HeadCheck &check = {});
 
 } // namespace zelvo

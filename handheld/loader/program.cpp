@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <string_view>
 #include <system_error>
@@ -23,15 +22,6 @@ bool same_name(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
         return std::toupper(x) == std::toupper(y);
     });
-}
-
-// The first bytes of a file, fewer when it is shorter; empty when it cannot be opened (the
-// module loader then reports that).
-std::vector<std::uint8_t> read_head(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> head(kPackageMagic.size());
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    return {head.begin(), head.begin() + std::max<std::streamsize>(in.gcount(), 0)};
 }
 
 // An absolute path with symbolic links followed, so that a package reached through a link (or
@@ -74,23 +64,26 @@ Program parse_package(std::span<const std::uint8_t> bytes, const fs::path &name)
     return program;
 }
 
-void check_program_head(std::span<const std::uint8_t> head, std::uint64_t size,
-                        const fs::path &name) {
-    if (size > kMaxProgramBytes)
-        throw LoadError(name.string() + ": " + std::to_string(size) +
-                        " bytes, more than a module file or package holds (at most " +
-                        std::to_string(kMaxProgramBytes >> 20) + " MB)");
-    if (program_kind(head) == ProgramKind::Package)
-        return;
-    try {
-        check_elf_magic(head);
-    } catch (const LoadError &e) {
-        throw LoadError(name.string() + ": " + e.what());
+ProgramKind check_program_start(const fs::path &name, std::span<const std::uint8_t> head,
+                                std::uint64_t size) {
+    if (program_kind(head) == ProgramKind::ModuleFile) {
+        check_module_start(name, head, size);
+        return ProgramKind::ModuleFile;
     }
+    if (size > kPackageLimit)
+        throw PackageError("bad package " + name.string() + ": " + std::to_string(size) +
+                           " bytes, more than any package (at most " +
+                           std::to_string(kPackageLimit >> 20) + " MB)");
+    try {
+        pbp::Package::check_header(head, size);
+    } catch (const pbp::FormatError &e) {
+        throw PackageError("bad package " + name.string() + ": " + e.what());
+    }
+    return ProgramKind::Package;
 }
 
 Program parse_program(std::span<const std::uint8_t> bytes, const fs::path &name) {
-    if (program_kind(bytes) == ProgramKind::Package)
+    if (check_program_start(name, bytes, bytes.size()) == ProgramKind::Package)
         return parse_package(bytes, name);
     Program program;
     program.file = name;
@@ -103,12 +96,13 @@ Program parse_program(std::span<const std::uint8_t> bytes, const fs::path &name)
 }
 
 Program read_program(const fs::path &file) {
-    if (program_kind(read_head(file)) == ProgramKind::Package)
-        return parse_package(read_file_bytes(file), file);
-    Program program;
-    program.file = file;
-    program.module = read_module(file);
-    return program;
+    const auto check = [&](std::span<const std::uint8_t> head, std::optional<std::uint64_t> size) {
+        if (size)
+            check_program_start(file, head, *size);
+        else if (program_kind(head) == ProgramKind::ModuleFile)
+            check_module_start(file, head, 0); // a device or a pipe: its size once it is read
+    };
+    return parse_program(read_file_bytes(file, "the module file ", kPackageLimit, check), file);
 }
 
 std::optional<std::string> launcher_path(const fs::path &package_file, const fs::path &ms0) {

@@ -37,27 +37,31 @@ struct Program {
     ModuleFile module;                   // the module file, or the package's DATA.PSP
 };
 
+// A size no package reaches (its module with the launcher's pictures, sounds and video): a larger
+// file is refused before it is read.
+inline constexpr std::uint64_t kPackageLimit = std::uint64_t{128} << 20;
+
 // A package by its first four bytes; anything else is left to the module loader to judge.
 ProgramKind program_kind(std::span<const std::uint8_t> head);
+
+// What a file's first bytes (kFileHead of them, fewer when it is shorter) and its size say of it,
+// before it is read whole, as `read_program` says it: a package whose header cannot be or that is
+// larger than kPackageLimit (PackageError), a module file without the ELF magic number or larger
+// than kModuleFileLimit (LoadError). `name` names it in the message. Its kind, when neither.
+ProgramKind check_program_start(const std::filesystem::path &name,
+                                std::span<const std::uint8_t> head, std::uint64_t size);
 
 // Decodes a package's bytes; `name` is used in messages. Throws PackageError.
 Program parse_package(std::span<const std::uint8_t> bytes, const std::filesystem::path &name);
 
-// More than any module file or package holds, and little enough to read whole.
-inline constexpr std::uint64_t kMaxProgramBytes = std::uint64_t{64} << 20;
-
-// What can be told of a module file or a package before it is read: its size (at most
-// kMaxProgramBytes) and its kind by its first four bytes (`head`). Throws LoadError naming
-// `name`, as parse_program() would.
-void check_program_head(std::span<const std::uint8_t> head, std::uint64_t size,
-                        const std::filesystem::path &name);
-
-// Decodes a module file's or a package's bytes, by their first four; `name` is used in messages
-// as read_program() uses the file's path. Throws LoadError or PackageError.
+// Decodes a module file's or a package's bytes, checked first as check_program_start() checks
+// them; `name` is used in messages as read_program() uses the file's path. Throws LoadError or
+// PackageError.
 Program parse_program(std::span<const std::uint8_t> bytes, const std::filesystem::path &name);
 
-// Reads a module file or a package. Throws LoadError for a module file (and for a file that
-// cannot be read), PackageError for a package.
+// Reads a module file or a package, checked first by its start and size (check_program_start),
+// and read once. Throws LoadError for a module file (and for a file that cannot be read),
+// PackageError for a package.
 Program read_program(const std::filesystem::path &file);
 
 // The path the launcher gives a package stored at `package_file` when `ms0` is the Memory Stick;

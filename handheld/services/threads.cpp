@@ -111,7 +111,7 @@ std::optional<std::uint64_t> ThreadManager::next_wake() const {
     return waking_.begin()->first;
 }
 
-void ThreadManager::wake_due(std::uint64_t now) {
+void ThreadManager::wake_due(std::uint64_t now, const std::function<void(GuestThread &)> &woken) {
     while (!waking_.empty() && waking_.begin()->first <= now) {
         GuestThread &t = threads_.at(waking_.begin()->second);
         waking_.erase(waking_.begin());
@@ -121,6 +121,8 @@ void ThreadManager::wake_due(std::uint64_t now) {
         make_ready(t);
         if (on_wake)
             t.context.gpr[kV0] = static_cast<std::uint32_t>(on_wake());
+        if (woken)
+            woken(t);
     }
 }
 

@@ -83,8 +83,8 @@ class ThreadManager {
                        std::function<std::int32_t()> on_wake);
     std::optional<std::uint64_t> next_wake() const;
     // Ends the waits due at `now`, in wake-up order (by identifier among equals), writing each
-    // result into v0.
-    void wake_due(std::uint64_t now);
+    // result into v0; `woken` is told of each thread once its call is done.
+    void wake_due(std::uint64_t now, const std::function<void(GuestThread &)> &woken = {});
     // The thread ends: its stack is freed and the thread dropped (`thread` is gone afterwards).
     void end(GuestThread &thread);
 

@@ -281,6 +281,18 @@ const Answer kAnswers[] = {
      "bad module file: /dev/null: not an ELF file",
      nullptr,
      nullptr},
+    // Devices are read no further than their kind shows: no ELF magic number, a NUL byte in
+    // what should be a script's text.
+    {"ModuleIsADevice",
+     {"HANDHELD", "run", "/dev/zero", "--keys", "stop"},
+     {},
+     1,
+     "handheld: bad module file: /dev/zero: not an ELF file (no ELF magic number)\n",
+     nullptr,
+     nullptr},
+    {"ScriptIsADevice", run_and({"--script", "/dev/zero"}), kNoDisplay, 1,
+     "handheld: --script: /dev/zero is not a script: a NUL byte at offset 0\n", nullptr,
+     "ms0/PSP/PHOTO"},
     {"MissingModuleInspected",
      {"HANDHELD", "inspect", "/nonexistent/x.elf"},
      {},

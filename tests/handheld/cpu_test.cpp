@@ -328,6 +328,71 @@ TEST_F(CpuTest, ALoopRewritingItsBodyRunsTheNewBodyAfterward) {
     EXPECT_EQ(cpu_.reg(kV0), 1u + 1u + 10u + 10u);
 }
 
+// Code that starts a block at every word of a region (test_code_sweep's pattern, smaller): groups
+// of 16 words, 14 additions to a0, then jr ra with move v0, a0 in its delay slot; a loop calls
+// into every word but the last and sums what each call returns. Returns the sum expected.
+std::uint32_t write_sweep(GuestMemory &memory, std::uint32_t region, std::uint32_t groups) {
+    const std::uint32_t words = 16 * groups;
+    for (std::uint32_t i = 0; i < words; ++i) {
+        const std::uint32_t k = i % 16;
+        memory.write32(region + 4 * i, k < 14    ? mips::addiu(kA0, kA0, 1)
+                                       : k == 14 ? mips::jr(kRa)
+                                                 : mips::addu(kV0, kA0, kZero));
+    }
+    constexpr int kS2 = 18, kS3 = 19;
+    const std::vector<std::uint32_t> loop = join(
+        {li(kS0, region),
+         li(kS1, region + 4 * (words - 1)),
+         li(kS3, kThreadReturnAddress),
+         {mips::addu(kS2, kZero, kZero), mips::addu(kA0, kZero, kZero), mips::jalr(kS0), mips::kNop,
+          mips::addu(kS2, kS2, kV0), mips::addiu(kS0, kS0, 4), mips::bne(kS0, kS1, -6),
+          mips::addu(kA0, kZero, kZero), mips::jr(kS3), mips::addu(kV0, kS2, kZero)}});
+    for (std::size_t i = 0; i < loop.size(); ++i)
+        memory.write32(kCode + 4 * static_cast<std::uint32_t>(i), loop[i]);
+    return (14 * 15 / 2 + 14) * groups - 14;
+}
+
+// The cache holds what its budget has room for: a region whose blocks take many times a small
+// budget runs to the same sum, the cache starting afresh whenever it is full and never holding
+// more than the budget.
+TEST(CodeCacheBudget, CodeMuchLargerThanTheBudgetRunsAlike) {
+    constexpr std::size_t kBudget = 16 << 10;
+    constexpr std::uint32_t kRegion = 0x08A00000, kGroups = 1024; // 64 KiB of code
+    const auto sweep = [](std::size_t budget) {
+        GuestMemory memory;
+        Interpreter cpu(memory, budget);
+        const std::uint32_t expected = write_sweep(memory, kRegion, kGroups);
+        const RunOutcome outcome = cpu.run(kCode);
+        EXPECT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
+        EXPECT_EQ(cpu.reg(kV0), expected);
+        EXPECT_LE(cpu.code_cache().used(), budget);
+        return std::pair{cpu.code_cache().flushes(), cpu.instructions()};
+    };
+    const auto [flushes, instructions] = sweep(kBudget);
+    EXPECT_GE(flushes, 100u);
+    const auto [roomy_flushes, roomy_instructions] = sweep(kCodeCacheBudget);
+    EXPECT_EQ(roomy_flushes, 0u);
+    EXPECT_EQ(instructions, roomy_instructions);
+}
+
+// A block whose branch is its page's last word has its delay slot on the next page: a write to
+// that word alone drops it, and the next run runs the new slot.
+TEST_F(CpuTest, AWriteToADelaySlotOnTheNextPageDropsItsBlock) {
+    const std::uint32_t branch = kCode + 0x1000 - 4;
+    const std::vector<std::uint32_t> start = join({li(kS0, branch), {mips::jr(kS0), mips::kNop}});
+    for (std::size_t i = 0; i < start.size(); ++i)
+        memory_.write32(kCode + 4 * static_cast<std::uint32_t>(i), start[i]);
+    memory_.write32(branch, mips::jr(kRa));
+    memory_.write32(branch + 4, kAddV0One);
+    cpu_.set_reg(kRa, kThreadReturnAddress);
+    ASSERT_EQ(cpu_.run(kCode).kind, RunOutcome::Kind::ThreadReturned);
+    EXPECT_EQ(cpu_.reg(kV0), 1u);
+    memory_.write32(branch + 4, kAddV0Two);
+    cpu_.set_reg(kRa, kThreadReturnAddress);
+    ASSERT_EQ(cpu_.run(kCode).kind, RunOutcome::Kind::ThreadReturned);
+    EXPECT_EQ(cpu_.reg(kV0), 2u);
+}
+
 // Watched memory stops the run before the instruction that would touch it, in any view, and
 // before the branch when the access lies in its delay slot; the instruction let go runs.
 // A front-end's question whether the framebuffer can have changed: every write to a page is
@@ -398,17 +463,19 @@ TEST_F(CpuWatch, AStoreInADelaySlotStopsItsBranch) {
     EXPECT_EQ(memory_.read32(kWatched), 0u);
 }
 
-// A write from outside the code (a service's) into watched memory stops the next run before it
-// begins, where the thread goes on.
-TEST_F(CpuWatch, AServicesWriteStopsTheNextRun) {
+// A write from outside the code (a service's, as a thread's wait ends) into watched memory is
+// kept for the machine, which knows whose it was, and taken once; the next run is not stopped.
+TEST_F(CpuWatch, AServicesWriteIsKeptForTheMachine) {
     memory_.write32(kWatched, 1);
+    memory_.write32(kWatched, 2);
     cpu_.set_reg(kRa, kThreadReturnAddress);
     memory_.write32(kCode, mips::jr(kRa));
-    const RunOutcome outcome = cpu_.run(kCode);
-    ASSERT_EQ(outcome.kind, RunOutcome::Kind::Probed) << outcome.fault;
-    EXPECT_EQ(outcome.pc, kCode);
-    EXPECT_TRUE(outcome.watched && outcome.watched->write);
     EXPECT_EQ(cpu_.run(kCode).kind, RunOutcome::Kind::ThreadReturned);
+    const std::optional<WatchedAccess> write = cpu_.take_watched_write();
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->address, kWatched);
+    EXPECT_TRUE(write->write);
+    EXPECT_FALSE(cpu_.take_watched_write());
 }
 
 // A probe set through one view of the code stops it when it runs through another.

@@ -432,6 +432,42 @@ TEST_F(GdbStub, AWatchpointSeesAServicesWrites) {
     EXPECT_EQ(run->finish().status, 0);
 }
 
+// Two threads read the controller at the same frames into buffers of their own (test_two_readers):
+// a watchpoint on main's buffer stops main, where its call returns, not the thread of higher
+// priority that runs first after the frame.
+TEST_F(GdbStub, AServicesWriteStopsTheThreadWhoseCallMadeIt) {
+    const std::string module = std::string(ZELVO_MODULE_DIR) + "/test_two_readers.elf";
+    const auto run = start({}, "wait 500ms; press start", module);
+    const ElfFile elf(module);
+    const std::uint32_t stub = *elf.symbol("sceCtrlReadBufferPositive");
+    const std::uint32_t sample = *elf.symbol("main_sample");
+    RawClient client(run->port());
+    // The stub's breakpoint, until main is the one calling it: its thread and where it returns.
+    ASSERT_EQ(client.command(with_hex("Z0,%x,4", stub)), "+OK");
+    std::string main_thread;
+    std::uint32_t caller = 0;
+    for (int stops = 0; stops < 8 && main_thread.empty(); ++stops) {
+        const std::string stop = client.command("c");
+        ASSERT_EQ(stop_pc(stop), stub) << stop;
+        // The stopped thread's registers: the stop selects it.
+        if (register_value(client.command("p4").substr(1)) == sample) {
+            main_thread = stop_thread(stop);
+            caller = register_value(client.command("p1f").substr(1));
+        }
+    }
+    ASSERT_FALSE(main_thread.empty()) << "main never called the controller";
+    ASSERT_EQ(client.command(with_hex("z0,%x,4", stub)), "+OK");
+    ASSERT_EQ(client.command(with_hex("Z2,%x,4", sample + 4)), "+OK"); // the buttons
+    for (int frame = 0; frame < 3; ++frame) {
+        const std::string stop = client.command("c");
+        EXPECT_NE(stop.find(with_hex(";watch:%x;", sample + 4)), std::string::npos) << stop;
+        EXPECT_EQ(stop_thread(stop), main_thread) << stop;
+        EXPECT_EQ(stop_pc(stop), caller) << stop;
+    }
+    client.command("D");
+    EXPECT_EQ(run->finish().status, 0);
+}
+
 // A loop whose branch stores a counter from its delay slot (test_slot_store): the store runs
 // with the branch, so the watchpoint stops before the branch, the value not yet written.
 TEST_F(GdbStub, WatchpointsAndBreakpointsInADelaySlotStopOnItsBranch) {
@@ -466,6 +502,26 @@ TEST_F(GdbStub, WatchpointsAndBreakpointsInADelaySlotStopOnItsBranch) {
     EXPECT_EQ(stop_pc(third), branch);
     EXPECT_EQ(counter_value(), "+01000000");
     EXPECT_EQ(client.command(with_hex("z0,%x,4", branch + 4)), "+OK");
+    EXPECT_EQ(client.command("c"), "+W00");
+    EXPECT_EQ(run->finish().status, 0);
+}
+
+// A breakpoint stays where it is put: on a function whose word before is a pointer that decodes
+// as a jump (test_slot_store's after_pointer), it stops the call there, and the function runs on.
+TEST_F(GdbStub, ABreakpointAfterADataWordThatDecodesAsAJumpStopsThere) {
+    const auto run = start({}, "", kTestModule);
+    const ElfFile elf(kTestModule);
+    const std::uint32_t function = *elf.symbol("after_pointer");
+    const std::uint32_t result = *elf.symbol("after_pointer_result");
+    RawClient client(run->port());
+    ASSERT_TRUE(
+        has_delay_slot(register_value(client.command(with_hex("m%x,4", function - 4)).substr(1))));
+    ASSERT_EQ(client.command(with_hex("Z0,%x,4", function)), "+OK");
+    const std::string stop = client.command("c");
+    EXPECT_NE(stop.find("swbreak"), std::string::npos) << stop;
+    EXPECT_EQ(stop_pc(stop), function);
+    EXPECT_EQ(client.command(with_hex("z0,%x,4", function)), "+OK");
+    EXPECT_EQ(client.command(with_hex("m%x,4", result)), "+00000000");
     EXPECT_EQ(client.command("c"), "+W00");
     EXPECT_EQ(run->finish().status, 0);
 }

@@ -25,21 +25,22 @@ const std::string kScript = "wait 100ms; press cross; wait 2s; press start";
 class GdbSession : public testing::Test {
   protected:
     // `handheld run MODULE` with the script, on a Memory Stick with PSP/PHOTO.
-    GdbRun start(const char *module) {
+    GdbRun start(const std::string &module) {
         fs::create_directories(dir_ / "ms0/PSP/PHOTO");
         return GdbRun({module, "--ms0", (dir_ / "ms0").string(), "--keys", kScript},
                       test::kGdbRunLimit);
     }
     // gdb-multiarch with the module file's symbols, connected to `run`, running `commands`.
-    ChildRun debug(const GdbRun &run, const std::string &commands) {
+    ChildRun debug(const GdbRun &run, const std::string &commands,
+                   const std::string &module = ZELVO_MODULE_FILE) {
         const fs::path file = dir_ / "session.gdb";
         std::ofstream(file) << "set pagination off\nset confirm off\ntarget remote "
                             << run.address() << "\n"
                             << commands;
         test::ChildOptions options;
         options.limit = test::kGdbRunLimit;
-        return test::run_child(
-            {"gdb-multiarch", "-batch", "-nx", "-x", file.string(), ZELVO_MODULE_FILE}, options);
+        return test::run_child({"gdb-multiarch", "-batch", "-nx", "-x", file.string(), module},
+                               options);
     }
     TempDir dir_{"zelvo_gdb"};
 };
@@ -138,6 +139,27 @@ TEST_F(GdbSession, ASystemCallsArgumentsInAPackageRunToItsEnd) {
     EXPECT_NE(gdb.out.find("[Inferior 1 (Remote target) exited normally]"), std::string::npos);
     EXPECT_EQ(handheld.status, 0);
     EXPECT_TRUE(fs::exists(dir_ / "ms0/PSP/Secreto"));
+}
+
+// A function whose word before is a pointer that decodes as a jump (test_slot_store's
+// after_pointer): gdb leaves a breakpoint at a function's start where it is, and so does the
+// stub; the call stops there.
+TEST_F(GdbSession, ABreakpointOnAFunctionAfterADataWordStops) {
+    const std::string module = std::string(ZELVO_MODULE_DIR) + "/test_slot_store.elf";
+    GdbRun run = start(module);
+    const ChildRun gdb = debug(run,
+                               "break after_pointer\n"
+                               "continue\n"
+                               "print $pc == after_pointer\n"
+                               "continue\n",
+                               module);
+    const ChildRun handheld = run.finish();
+    SCOPED_TRACE("gdb said:\n" + gdb.out + gdb.err + "\nhandheld said:\n" + handheld.err);
+
+    EXPECT_TRUE(has_line_with(gdb.out, {"Breakpoint 1, ", "after_pointer ()"}));
+    EXPECT_NE(gdb.out.find("$1 = true"), std::string::npos);
+    EXPECT_NE(gdb.out.find("[Inferior 1 (Remote target) exited normally]"), std::string::npos);
+    EXPECT_EQ(handheld.status, 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,56 @@ const HostileCase kCases[] = {
      0,
      "handheld: the module stopped and unloaded itself (sceKernelSelfStopUnloadModule 4095, 0, "
      "0x800200D9)"},
+    // A block decoded at every word of 128 pages (512 KiB of code, 131,071 entry points): more
+    // than twice the code cache's budget, which it never passes, starting afresh whenever it is
+    // full; every call still returns what its code adds up. (It never waits, so no runaway limit:
+    // a loaded machine may take its time.)
+    {"CodeDecodedAtEveryWord",
+     test_module("code_sweep"),
+     {"run", "{IN}", "--ms0", "{MS0}", "--arg", "128", "--stats", "--runaway-limit", "none"},
+     0,
+     "handheld: the module stopped and unloaded itself (sceKernelSelfStopUnloadModule 4126658, "
+     "128, ",
+     [](const Scene &, const ChildRun &run) {
+         unsigned long long blocks = 0, flushes = 0;
+         double peak = 0, budget = 0;
+         const std::size_t at = run.out.find("decoded code: ");
+         ASSERT_NE(at, std::string::npos) << run.out;
+         ASSERT_EQ(std::sscanf(run.out.c_str() + at,
+                               "decoded code: %llu blocks, at most %lf MB of its %lf MB, %llu "
+                               "flushes",
+                               &blocks, &peak, &budget, &flushes),
+                   4)
+             << run.out;
+         EXPECT_GE(blocks, 131071u);
+         EXPECT_LE(peak, budget);
+         EXPECT_GE(flushes, 2u);
+     }},
+    // Files larger than any module file or script are refused before they are read: a sparse
+    // gigabyte with the ELF magic number, 17 MB of script text.
+    {"ModuleFileOfAGigabyte",
+     [](const fs::path &to) {
+         write_bytes(to, {0x7F, 'E', 'L', 'F'});
+         fs::resize_file(to, std::uintmax_t{1} << 30);
+     },
+     {"run", "{IN}", "--ms0", "{MS0}", "--keys", "stop"},
+     1,
+     "handheld: bad module file: ",
+     [](const Scene &scene, const ChildRun &run) {
+         EXPECT_NE(run.err.find(scene.input.string() +
+                                ": 1073741824 bytes, more than any module file (at most 64 MB)"),
+                   std::string::npos)
+             << run.err;
+     }},
+    {"ScriptOfSeventeenMegabytes",
+     [](const fs::path &to) {
+         std::ofstream out(to);
+         for (int line = 0; line < (17 << 20) / 8; ++line)
+             out << "wait 1s\n";
+     },
+     {"run", (kModuleDir / "zelvorandikast.elf").string(), "--ms0", "{MS0}", "--script", "{IN}"},
+     1,
+     "is larger than 16 MB (17825792 bytes)"},
     {"PackageTitleAndKeyThatAreTerminalCommands",
      package(escaping_title_package),
      {"inspect", "{IN}"},

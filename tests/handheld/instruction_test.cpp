@@ -172,6 +172,64 @@ TEST_F(CpuProgram, AFaultInADelaySlotStandsAtItsBranch) {
 
 // The floating-point unit, operation by operation: inputs' and results' bits, FCSR before, the
 // exceptions raised.
+// Load-linked and store-conditional: the sc stores (and sets its register to 1) when it goes to
+// the ll's address and the word is still the one the ll read. Every sc ends the link, whether it
+// stored or not and wherever it went (the architecture leaves an sc to another address
+// unpredictable; its later releases, and cores of one processor, end the link): an sc after it
+// fails until the next ll.
+struct LinkCase {
+    const char *name;
+    std::vector<std::uint32_t> words; // s0 points at the word, s1 and s2 are stored
+    std::uint32_t s1, s2;             // after
+    std::uint32_t word;               // the word at s0 after, 0x11111111 before
+};
+
+const LinkCase kLinkCases[] = {
+    {"ScStores", {mips::ll(kS2, 0, kS0), mips::sc(kS1, 0, kS0)}, 1, 0x11111111, 0xAAAAAAAA},
+    {"ScWithoutLlFails", {mips::sc(kS1, 0, kS0)}, 0, 0xBBBBBBBB, 0x11111111},
+    {"ScAfterTheWordChangedFails",
+     {mips::ll(kS2, 0, kS0), mips::sw(kS1, 0, kS0), mips::sc(kS1, 0, kS0)},
+     0,
+     0x11111111,
+     0xAAAAAAAA},
+    {"ScElsewhereEndsTheLink",
+     {mips::ll(kS2, 0, kS0), mips::sc(kS1, 8, kS0), mips::sc(kS2, 0, kS0)},
+     0,
+     0,
+     0x11111111},
+    {"ASecondScFails",
+     {mips::ll(kS2, 0, kS0), mips::sc(kS1, 0, kS0), mips::sc(kS2, 0, kS0)},
+     1,
+     0,
+     0xAAAAAAAA},
+    {"AnLlAfterAnScLinksAgain",
+     {mips::ll(kS2, 0, kS0), mips::sc(kS1, 8, kS0), mips::ll(kS1, 0, kS0), mips::sc(kS2, 0, kS0)},
+     0x11111111,
+     1,
+     0x11111111},
+};
+
+class LinkedStore : public CpuProgram, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkedStore, EverySCEndsTheLink) {
+    const LinkCase &c = GetParam();
+    constexpr std::uint32_t kWord = 0x08A00000;
+    memory_.write32(kWord, 0x11111111);
+    memory_.write32(kWord + 8, 0x22222222);
+    CpuContext start;
+    start.gpr[kS0] = kWord;
+    start.gpr[kS1] = 0xAAAAAAAA;
+    start.gpr[kS2] = 0xBBBBBBBB;
+    const RunOutcome outcome = run(c.words, start);
+    ASSERT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;
+    EXPECT_EQ(cpu_.reg(kS1), c.s1);
+    EXPECT_EQ(cpu_.reg(kS2), c.s2);
+    EXPECT_EQ(*memory_.peek32(kWord), c.word);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkedStore, testing::ValuesIn(kLinkCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct FpuCase {
     const char *name;
     fpu::Outcome (*operation)(std::uint32_t fcsr, std::uint32_t a, std::uint32_t b);
@@ -235,15 +293,25 @@ const FpuCase kFpuCases[] = {
     // Exact zero sums: +0, but -0 rounding down.
     {"ZeroSumNearest", add, kNearest, kOne, kMinusOne, 0x00000000, 0},
     {"ZeroSumDown", sub, kDown, kOne, kOne, 0x80000000, 0},
-    // Invalid operations give the default NaN; a quiet NaN goes through; a signalling one is
-    // invalid.
-    {"ZeroOverZero", div, kNearest, 0, 0, fpu::kDefaultNan, kInvalid},
+    // Invalid operations give the device's default NaN, 0x7FC00000; a quiet NaN (its top
+    // fraction bit set, as on the device) goes through; a signalling one is invalid.
+    {"ZeroOverZero", div, kNearest, 0, 0, 0x7FC00000, kInvalid},
     {"OneOverZero", div, kNearest, kOne, 0x80000000, 0xFF800000, kDivideByZero},
-    {"InfinityMinusInfinity", sub, kNearest, 0x7F800000, 0x7F800000, fpu::kDefaultNan, kInvalid},
-    {"SquareRootOfMinusOne", sqrt, kNearest, kMinusOne, 0, fpu::kDefaultNan, kInvalid},
+    {"InfinityMinusInfinity", sub, kNearest, 0x7F800000, 0x7F800000, 0x7FC00000, kInvalid},
+    {"SquareRootOfMinusOne", sqrt, kNearest, kMinusOne, 0, 0x7FC00000, kInvalid},
     {"SquareRootOfMinusZero", sqrt, kNearest, 0x80000000, 0, 0x80000000, 0},
-    {"QuietNanGoesThrough", add, kNearest, 0x7F800123, kOne, 0x7F800123, 0},
-    {"SignallingNanIsInvalid", mul, kNearest, kOne, 0x7FC00001, fpu::kDefaultNan, kInvalid},
+    {"QuietNanGoesThrough", add, kNearest, 0x7FC00123, kOne, 0x7FC00123, 0},
+    {"NegativeQuietNanGoesThrough", sub, kNearest, kOne, 0xFFC00001, 0xFFC00001, 0},
+    {"SignallingNanIsInvalid", mul, kNearest, kOne, 0x7F800001, 0x7FC00000, kInvalid},
+    {"SignallingNanBeforeAQuietOne", add, kNearest, 0x7FC00001, 0x7FBFFFFF, 0x7FC00000, kInvalid},
+    // 0 x infinity, as the device gives it: +NaN 0x7FC00000 whatever the signs, the order, the
+    // rounding mode or FS.
+    {"ZeroTimesInfinity", mul, kNearest, 0, 0x7F800000, 0x7FC00000, kInvalid},
+    {"InfinityTimesZero", mul, kNearest, 0x7F800000, 0, 0x7FC00000, kInvalid},
+    {"MinusZeroTimesInfinity", mul, kUp, 0x80000000, 0x7F800000, 0x7FC00000, kInvalid},
+    {"ZeroTimesMinusInfinity", mul, kDown, 0, 0xFF800000, 0x7FC00000, kInvalid},
+    {"MinusInfinityTimesMinusZero", mul, kTowardZero | fpu::kFlushToZero, 0xFF800000, 0x80000000,
+     0x7FC00000, kInvalid},
     // Conversions.
     {"WordToSingleRounds", cvt_s_w, kTowardZero, 0x7FFFFFFF, 0, 0x4EFFFFFF, kInexact},
     {"HalfToEvenDown", to_word<fpu::Rounding::Nearest>, 0, 0x40200000 /* 2.5 */, 0, 2, kInexact},
@@ -252,9 +320,21 @@ const FpuCase kFpuCases[] = {
      0xFFFFFFFE, kInexact},
     {"CeilNegative", to_word<fpu::Rounding::Up>, 0, 0xC02CCCCD, 0, 0xFFFFFFFE, kInexact},
     {"FloorNegative", to_word<fpu::Rounding::Down>, 0, 0xC02CCCCD, 0, 0xFFFFFFFD, kInexact},
-    {"WordTooLarge", to_word<fpu::Rounding::Nearest>, 0, 0x4F400000 /* 3e9 */, 0, fpu::kInvalidWord,
+    // A value no word holds, as the device converts it: 0x7FFFFFFF above the range, for
+    // +infinity and for NaNs; 0x80000000 below it and for -infinity.
+    {"WordTooLarge", to_word<fpu::Rounding::Nearest>, 0, 0x4F400000 /* 3e9 */, 0, 0x7FFFFFFF,
      kInvalid},
-    {"WordOfNan", to_word<fpu::Rounding::Down>, 0, 0x7F800001, 0, fpu::kInvalidWord, kInvalid},
+    {"WordTooSmall", to_word<fpu::Rounding::TowardZero>, 0, 0xCF400000 /* -3e9 */, 0, 0x80000000,
+     kInvalid},
+    {"WordOfPlusInfinity", to_word<fpu::Rounding::Up>, 0, 0x7F800000, 0, 0x7FFFFFFF, kInvalid},
+    {"WordOfMinusInfinity", to_word<fpu::Rounding::Nearest>, 0, 0xFF800000, 0, 0x80000000,
+     kInvalid},
+    {"WordOfMinusInfinityDown", to_word<fpu::Rounding::Down>, 0, 0xFF800000, 0, 0x80000000,
+     kInvalid},
+    {"WordOfQuietNan", to_word<fpu::Rounding::TowardZero>, 0, 0x7FC00000, 0, 0x7FFFFFFF, kInvalid},
+    {"WordOfNegativeNan", to_word<fpu::Rounding::Down>, 0, 0xFF800001, 0, 0x7FFFFFFF, kInvalid},
+    // The smallest word is exact; just below it is not a word.
+    {"SmallestWord", to_word<fpu::Rounding::Nearest>, 0, 0xCF000000 /* -2^31 */, 0, 0x80000000, 0},
 };
 
 class FloatingPoint : public testing::TestWithParam<FpuCase> {};
@@ -280,10 +360,10 @@ struct CompareCase {
 const CompareCase kCompareCases[] = {
     {"LessThan", kOne, kThree, 12 /* lt */, true, 0},
     {"ZerosAreEqual", 0, 0x80000000, 2 /* eq */, true, 0},
-    {"QuietNanIsUnorderedQuietly", 0x7F800001, kOne, 1 /* un */, true, 0},
-    {"QuietNanSignalsInSignallingCompare", 0x7F800001, kOne, 12 /* lt */, false, kInvalid},
-    {"SignallingNanSignalsAlways", 0x7FC00000, kOne, 2 /* eq */, false, kInvalid},
-    {"UnorderedOrLess", 0x7F800001, kOne, 5 /* ult */, true, 0},
+    {"QuietNanIsUnorderedQuietly", 0x7FC00000, kOne, 1 /* un */, true, 0},
+    {"QuietNanSignalsInSignallingCompare", 0x7FC00001, kOne, 12 /* lt */, false, kInvalid},
+    {"SignallingNanSignalsAlways", 0x7F800001, kOne, 2 /* eq */, false, kInvalid},
+    {"UnorderedOrLess", 0xFFC00000, kOne, 5 /* ult */, true, 0},
 };
 
 class Comparison : public testing::TestWithParam<CompareCase> {};
@@ -297,6 +377,26 @@ TEST_P(Comparison, HoldsAndSignalsAsIeeeSays) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Comparison, testing::ValuesIn(kCompareCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The five conversions to a word, run as instructions ($f2 from $f0, FCSR's mode for cvt.w.s):
+// the device's words for the infinities and a NaN, whatever the rounding.
+TEST_F(CpuProgram, ConversionsGiveTheDevicesWordsForInfinitiesAndNans) {
+    const std::uint32_t kConversions[] = {0x460000A4 /* cvt.w.s */, 0x4600008C /* round.w.s */,
+                                          0x4600008D /* trunc.w.s */, 0x4600008E /* ceil.w.s */,
+                                          0x4600008F /* floor.w.s */};
+    const std::pair<std::uint32_t, std::uint32_t> kValues[] = {
+        {0x7F800000, 0x7FFFFFFF}, {0xFF800000, 0x80000000}, {0x7FC00000, 0x7FFFFFFF}};
+    for (const std::uint32_t word : kConversions)
+        for (const auto &[value, expected] : kValues)
+            for (std::uint32_t mode = 0; mode < 4; ++mode) {
+                CpuContext start;
+                start.fpr[0] = value;
+                start.fcsr = mode;
+                ASSERT_EQ(run({word}, start).kind, RunOutcome::Kind::ThreadReturned);
+                EXPECT_EQ(cpu_.save().fpr[2], expected)
+                    << disassemble(word, kCode) << " of " << std::hex << value << ", mode " << mode;
+            }
+}
 
 // An enabled exception traps: the operation's destination keeps its value, FCSR's cause says
 // why, its flags do not take it.

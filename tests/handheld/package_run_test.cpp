@@ -332,6 +332,81 @@ TEST(MalformedPackage, IsRefusedByTheCommand) {
     }
 }
 
+// ---- a file's start and size, before it is read ----
+
+// What the page checks before it copies a file (check_program_start), as the command reads the
+// same file: the same refusal, with the same words, or the same kind.
+struct StartCase {
+    const char *name;
+    std::function<Bytes()> head; // the file's first bytes; its size below, zeros after the head
+    std::uint64_t size;
+    const char *message; // a part of the refusal; empty: accepted
+};
+
+// The real package's header, its offsets moved to fit `size` bytes.
+Bytes package_header(std::uint32_t size) {
+    Bytes header = read_bytes(kPackageFile);
+    header.resize(kHeaderSize);
+    for (std::size_t part = 1; part < 8; ++part)
+        set_offset(header, part, std::min(offset_of(header, part), size));
+    return header;
+}
+
+TEST(FileStart, TellsWhatIsWrongAsTheCommandDoes) {
+    const StartCase cases[] = {
+        {"text",
+         [] {
+             return Bytes{'h', 'e', 'l', 'l', 'o'};
+         },
+         5, "no ELF magic number"},
+        {"empty", [] { return Bytes{}; }, 0, "no ELF magic number"},
+        {"gigabyte module file",
+         [] {
+             return Bytes{0x7F, 'E', 'L', 'F'};
+         },
+         std::uint64_t{1} << 30, "1073741824 bytes, more than any module file (at most 64 MB)"},
+        {"package of 200 MB", [] { return package_header(0x1000); }, 200u << 20,
+         "209715200 bytes, more than any package (at most 128 MB)"},
+        {"package header past its end", [] { return package_header(0x1000); }, 0x800,
+         "past the end of the package"},
+        {"package header cut short", [] { return Bytes{0x00, 'P', 'B', 'P', 0, 0}; }, 6,
+         "truncated header"},
+        {"package version",
+         [] {
+             Bytes b = package_header(0x1000);
+             put_u32(b, 4, 0x00020000);
+             return b;
+         },
+         0x1000, "unsupported version"},
+    };
+    const TempDir scratch;
+    for (const StartCase &c : cases) {
+        const fs::path file = scratch / "file";
+        const Bytes head = c.head();
+        write_bytes(file, head);
+        fs::resize_file(file, c.size);
+        std::string checked, read;
+        try {
+            zelvo::check_program_start(file, head, c.size);
+        } catch (const std::exception &e) {
+            checked = e.what();
+        }
+        try {
+            zelvo::read_program(file);
+        } catch (const std::exception &e) {
+            read = e.what();
+        }
+        EXPECT_NE(checked.find(c.message), std::string::npos) << c.name << ": " << checked;
+        EXPECT_EQ(checked, read) << c.name;
+    }
+    // The real ones pass: their kind.
+    const Bytes package = read_bytes(kPackageFile), module = read_bytes(kModuleFile);
+    EXPECT_EQ(zelvo::check_program_start(kPackageFile, package, package.size()),
+              zelvo::ProgramKind::Package);
+    EXPECT_EQ(zelvo::check_program_start(kModuleFile, module, module.size()),
+              zelvo::ProgramKind::ModuleFile);
+}
+
 // ---- running the real package ----
 
 // The last `rows` lines of a text.

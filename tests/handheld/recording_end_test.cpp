@@ -183,5 +183,52 @@ TEST(PersonLeaving, InTheSameFrameAsAKeyReplaysToTheSameEnd) {
     expect_same_end(replay(scene), original, scene);
 }
 
+// ---- a person leaving a module that never waits ----
+
+// Ctrl-C at the machine's first look-up from a module that spins without a system call
+// (test_busy_loop), as the terminal takes it.
+class LeavesAtTheFirstLookUp : public Driver {
+  public:
+    std::optional<std::uint64_t> next_event() override { return std::nullopt; }
+    void act(Machine &) override {}
+    std::optional<ControllerSample> sample(std::uint64_t now) override {
+        return controller_.sample(now);
+    }
+    void poll(Machine &machine) override { machine.finish(kExitInterrupted, "left with Ctrl-C"); }
+    Controller &controller() { return controller_; }
+
+  private:
+    Controller controller_;
+};
+
+TEST(PersonLeaving, DuringALoopThatNeverWaitsReplaysToTheSameEndEveryTime) {
+    const Scene scene;
+    const fs::path module = fs::path(ZELVO_MODULE_DIR) / "test_busy_loop.elf";
+    RunOptions options;
+    options.ms0 = scene.dir / "ms0";
+    std::ostringstream trace;
+    Machine machine(read_module(module), options, trace);
+    LeavesAtTheFirstLookUp person;
+    SessionRecorder recorder;
+    person.controller().observe_samples(&recorder);
+    const RunEnd end = machine.run(&person);
+    ASSERT_EQ(end.status, kExitInterrupted) << end.message;
+    std::ofstream(scene.recording) << recorder.script(machine.system().now, end.status, false);
+    ASSERT_TRUE(read_file(scene.recording).ends_with("\nstop 130\n")) << read_file(scene.recording);
+
+    // The replay's stop is taken while the loop runs, cut as the person's leaving was: not a
+    // runaway loop after ten seconds.
+    for (int replay = 0; replay < 3; ++replay) {
+        test::ChildOptions limits;
+        limits.limit = std::chrono::seconds(60);
+        const test::ChildRun run = run_child({test::handheld_binary(), "run", module.string(),
+                                              "--ms0", (scene.dir / "replay").string(), "--script",
+                                              scene.recording.string(), "--time-limit", "none"},
+                                             limits);
+        EXPECT_EQ(run.status, kExitInterrupted) << run.err;
+        EXPECT_NE(run.err.find("stopped by the script at line"), std::string::npos) << run.err;
+    }
+}
+
 } // namespace
 } // namespace zelvo

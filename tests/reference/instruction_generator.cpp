@@ -12,8 +12,9 @@ namespace {
 constexpr std::uint32_t kWordEdges[] = {0,          1,          2,          0x7FFFFFFF, 0x80000000,
                                         0xFFFFFFFF, 0xFFFFFFFE, 0x0000FFFF, 0x00008000, 0xFFFF8000};
 constexpr std::uint32_t kImmediateEdges[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF, 0xFFFE};
-// Single-precision values the unit treats specially: zeros, infinities, NaNs (a signalling one
-// has the top fraction bit set), subnormals, the largest and smallest normals, exact integers.
+// Single-precision values the unit treats specially: zeros, infinities, NaNs with the top
+// fraction bit set and clear (quiet and signalling on the device, the other way round on the
+// reference), subnormals, the largest and smallest normals, exact integers.
 constexpr std::uint32_t kFloatEdges[] = {
     0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FBFFFFF, 0x7F800001, 0xFFC00000,
     0x7FC00001, 0x00000001, 0x807FFFFF, 0x007FFFFF, 0x00800000, 0x80800000, 0x7F7FFFFF,

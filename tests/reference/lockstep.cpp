@@ -1,7 +1,11 @@
 #include "tests/reference/lockstep.h"
 
+#include "handheld/cpu/fpu.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace zelvo::test {
 
@@ -33,31 +37,75 @@ std::span<const std::uint8_t> data_of(const GuestMemory &memory) {
     return memory.ram().subspan(kProgramData - kRamBase, kProgramDataSize);
 }
 
-// Whether the instruction at pc, or the delay slot after it, divides by zero.
-bool divides_by_zero(const Program &program, std::uint32_t pc, const CpuContext &before) {
+// One instruction of a step (its own, or after a branch its delay slot's), with the general
+// registers as it finds them: a delay slot sees the link its branch wrote.
+struct Stepped {
+    std::uint32_t word;
+    CpuContext registers;
+};
+
+std::vector<Stepped> step_instructions(const Program &program, std::uint32_t pc,
+                                       const CpuContext &before) {
     const auto word_at = [&](std::uint32_t address) -> std::optional<std::uint32_t> {
         if (address < kProgramCode || address >= program.end())
             return std::nullopt;
         return program.code[(address - kProgramCode) / 4];
     };
     const std::uint32_t word = *word_at(pc);
-    std::optional<std::uint32_t> slot;
+    std::vector<Stepped> stepped{{word, before}};
     if (has_delay_slot(word))
-        slot = word_at(pc + 4);
-    for (const std::optional<std::uint32_t> w : {std::optional(word), slot}) {
-        if (!w)
-            continue;
-        const Op op = decode(*w).op;
-        if (op != Op::Div && op != Op::Divu)
-            continue;
-        const unsigned divisor = Word{*w}.rt();
-        const std::optional<int> link = slot && w == slot ? link_register(word) : std::nullopt;
-        const std::uint32_t value =
-            link && *link == static_cast<int>(divisor) ? pc + 8 : before.gpr[divisor];
-        if (value == 0)
-            return true;
-    }
-    return false;
+        if (const std::optional<std::uint32_t> slot = word_at(pc + 4)) {
+            CpuContext registers = before;
+            if (const std::optional<int> link = link_register(word); link && *link != 0)
+                registers.gpr[static_cast<std::size_t>(*link)] = pc + 8;
+            stepped.push_back({*slot, registers});
+        }
+    return stepped;
+}
+
+std::uint32_t address_of(const Stepped &s) {
+    const Word w{s.word};
+    return s.registers.gpr[w.rs()] + static_cast<std::uint32_t>(w.simm());
+}
+
+// Whether an instruction of the step divides by zero.
+bool divides_by_zero(const std::vector<Stepped> &step) {
+    return std::any_of(step.begin(), step.end(), [](const Stepped &s) {
+        const Op op = decode(s.word).op;
+        return (op == Op::Div || op == Op::Divu) && s.registers.gpr[Word{s.word}.rt()] == 0;
+    });
+}
+
+// Whether an instruction of the step is a floating-point operation whose result the device's
+// unit gives otherwise than the reference's (which keeps the legacy MIPS encoding of NaNs): one
+// with a NaN operand (which NaNs signal differs, so may the exception) or an invalid operation
+// (its default NaN; a conversion's word for -infinity and for negative values out of range).
+// `after` is the handheld core's state after the step: its FCSR's cause tells an invalid one.
+bool device_floating_point(const std::vector<Stepped> &step, const CpuContext &after) {
+    return std::any_of(step.begin(), step.end(), [&](const Stepped &s) {
+        const InstructionInfo &info = decode(s.word);
+        switch (info.op) {
+        case Op::AddS:
+        case Op::SubS:
+        case Op::MulS:
+        case Op::DivS:
+        case Op::SqrtS:
+        case Op::RoundWS:
+        case Op::TruncWS:
+        case Op::CeilWS:
+        case Op::FloorWS:
+        case Op::CvtWS:
+        case Op::CondS:
+            break;
+        default:
+            return false;
+        }
+        const Word w{s.word};
+        const bool two = info.format != Format::FdFs;
+        return fpu::is_nan(s.registers.fpr[w.fs()]) ||
+               (two && fpu::is_nan(s.registers.fpr[w.ft()])) ||
+               ((after.fcsr >> fpu::kCauseShift) & fpu::kInvalid) != 0;
+    });
 }
 
 } // namespace
@@ -73,6 +121,8 @@ std::optional<std::string> Lockstep::run(const Program &program) {
     }
     load(own_memory_, program);
     load(reference_memory_, program);
+    linked_ = false;
+    sc_since_ll_ = false;
     reference_->forget_code(kProgramCode, program.end());
     own_.restore(program.start);
     reference_->restore(program.start);
@@ -88,6 +138,20 @@ std::optional<std::string> Lockstep::run(const Program &program) {
         const InstructionInfo &info = decode(word);
         ++executed_[static_cast<std::size_t>(info.op)];
         const CpuContext before = own_.save();
+        const std::vector<Stepped> step_run = step_instructions(program, pc, before);
+        // The first sc after an ll is the architecture's: it stores when it goes to the ll's
+        // address. One after it finds the link as its core's rule leaves it.
+        bool sc_after_sc = false;
+        for (const Stepped &s : step_run) {
+            const Op op = decode(s.word).op;
+            if (op == Op::Ll) {
+                linked_ = true;
+                sc_since_ll_ = false;
+            } else if (op == Op::Sc && linked_) {
+                sc_after_sc = sc_after_sc || sc_since_ll_;
+                sc_since_ll_ = true;
+            }
+        }
         RunOutcome own = own_.run(pc, one);
         const RunOutcome reference = reference_->run(pc, one);
         // A jump to where no code can be fetched: the reference faults as it gets there, the
@@ -97,12 +161,35 @@ std::optional<std::string> Lockstep::run(const Program &program) {
              reference.exception == CpuException::AddressLoad) &&
             (own.pc < kProgramCode || own.pc >= program.end() || (own.pc & 3) != 0))
             own = own_.run(own.pc, one);
+        const CpuContext after = own_.save();
         // Division by zero, in the step's instruction or its delay slot: what the device's
         // divider leaves, not the reference's.
-        if (divides_by_zero(program, pc, before)) {
-            const CpuContext after = own_.save();
+        if (divides_by_zero(step_run))
             reference_->set_hilo(after.hi, after.lo);
+        // The device's floating-point values where they are not the reference's: the
+        // reference takes the handheld's (also when both went on to fault after it, a delay
+        // slot's before its jump to nowhere). When one core trapped on it and the other did not,
+        // the program is over as far as they can be compared.
+        if (device_floating_point(step_run, after)) {
+            if (own.kind != reference.kind)
+                return std::nullopt;
+            CpuContext theirs = reference_->save();
+            theirs.fpr = after.fpr;
+            theirs.fcsr = after.fcsr;
+            reference_->restore(theirs);
         }
+        // An sc after an sc since the ll: the cores' rules for the link differ (and the
+        // architecture leaves an sc elsewhere than the ll's address unpredictable): the reference
+        // takes the handheld's outcome, its register and the word at the address.
+        if (sc_after_sc && own.kind == reference.kind)
+            for (const Stepped &s : step_run)
+                if (decode(s.word).op == Op::Sc) {
+                    reference_->set_reg(static_cast<int>(Word{s.word}.rt()),
+                                        after.gpr[Word{s.word}.rt()]);
+                    const std::uint32_t address = address_of(s);
+                    if (const std::optional<std::uint32_t> word = own_memory_.peek32(address))
+                        reference_memory_.write32(address, *word);
+                }
         if (std::optional<std::string> difference = compare(program, pc, own, reference))
             return "step " + std::to_string(step) + ", " + hex_address(pc) + " " +
                    disassemble(word, pc) + ": " + *difference + "\n" + program.listing();

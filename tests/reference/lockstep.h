@@ -2,9 +2,16 @@
 // its delay slot) at a time, the two compared after every step: the general registers, hi and lo,
 // the pc, the floating-point registers and FCSR, the data area, and any exception's kind.
 //
-// One known difference is allowed for: division by zero. The device's divider leaves a quotient
-// of -1 (1 for a negative dividend) and the dividend as the remainder; the reference divides by
-// one. After such a division the reference takes hi and lo from the handheld's core.
+// Known differences are allowed for, the reference taking the handheld core's results after the
+// step:
+// - division by zero: the device's divider leaves a quotient of -1 (1 for a negative dividend) and
+//   the dividend as the remainder; the reference divides by one (hi and lo);
+// - the device's floating-point values: its default NaN 0x7FC00000 (with the top fraction bit
+//   meaning quiet, where the reference has it mean signalling) and its words for conversions of
+//   -infinity and negative values out of range (the floating-point registers and FCSR);
+// - an sc after an sc since the ll: every sc ends the link on the handheld's core; the reference
+//   keeps it after an sc to another address, which the architecture leaves unpredictable (the
+//   sc's register and the word it may have stored).
 #pragma once
 
 #include "handheld/cpu/guest_memory.h"
@@ -40,6 +47,9 @@ class Lockstep {
     Interpreter own_;
     std::unique_ptr<UnicornCpu> reference_;
     int programs_ = 0; // on this engine
+    // Whether the program ran an ll, and an sc since its last one.
+    bool linked_ = false;
+    bool sc_since_ll_ = false;
     std::array<std::uint64_t, 256> executed_{};
 };
 

@@ -55,6 +55,7 @@ class UnicornCpu final : public Cpu {
     void probe_every(bool on) override;
     void set_watcher(Watcher) override {}
     void watch(std::span<const AddressRange> ranges) override;
+    std::optional<WatchedAccess> take_watched_write() override { return std::nullopt; }
 
     std::uint32_t status_register() const override;
 

@@ -44,6 +44,9 @@ constexpr std::uint32_t sw(int rt, std::int32_t offset, int base) {
 constexpr std::uint32_t ll(int rt, std::int32_t offset, int base) {
     return immediate(0x30, rt, base, offset);
 }
+constexpr std::uint32_t sc(int rt, std::int32_t offset, int base) {
+    return immediate(0x38, rt, base, offset);
+}
 constexpr std::uint32_t bne(int rs, int rt, std::int32_t words) {
     return immediate(0x05, rt, rs, words);
 }

@@ -44,19 +44,18 @@ void Package::require_module() const {
         fail("no DATA.PSP: the package holds no module");
 }
 
-Package Package::parse(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < pbp_header_size)
-        fail("truncated header: " + std::to_string(bytes.size()) + " bytes, the header takes " +
+void Package::check_header(std::span<const std::uint8_t> head, std::uint64_t size) {
+    if (size < pbp_header_size || head.size() < pbp_header_size)
+        fail("truncated header: " + std::to_string(size) + " bytes, the header takes " +
              std::to_string(pbp_header_size));
-    if (!std::equal(pbp_magic.begin(), pbp_magic.end(), bytes.begin()))
-        fail("bad magic " + bytes::hex_bytes(bytes.first(4)) + ", expected " +
+    if (!std::equal(pbp_magic.begin(), pbp_magic.end(), head.begin()))
+        fail("bad magic " + bytes::hex_bytes(head.first(4)) + ", expected " +
              bytes::hex_bytes(pbp_magic) + ": not a PBP package");
-    if (const auto version = bytes::u32_at(bytes, 4); version != pbp_version)
+    if (const auto version = bytes::u32_at(head, 4); version != pbp_version)
         fail("unsupported version " + hex(version) + ", expected " + hex(pbp_version));
-
     std::array<std::uint32_t, part_count> offsets{};
     for (std::size_t i = 0; i < part_count; ++i)
-        offsets[i] = bytes::u32_at(bytes, 8 + 4 * i);
+        offsets[i] = bytes::u32_at(head, 8 + 4 * i);
     if (offsets[0] != pbp_header_size)
         fail("PARAM.SFO offset " + hex(offsets[0]) +
              ": the first part must start right after the " + std::to_string(pbp_header_size) +
@@ -65,10 +64,17 @@ Package Package::parse(std::span<const std::uint8_t> bytes) {
         if (offsets[i] < offsets[i - 1])
             fail("offsets out of order: " + name_of(i) + " at " + hex(offsets[i]) + " before " +
                  name_of(i - 1) + " at " + hex(offsets[i - 1]));
-        if (offsets[i] > bytes.size())
+        if (offsets[i] > size)
             fail(name_of(i) + " offset " + hex(offsets[i]) + " is past the end of the package (" +
-                 std::to_string(bytes.size()) + " bytes)");
+                 std::to_string(size) + " bytes)");
     }
+}
+
+Package Package::parse(std::span<const std::uint8_t> bytes) {
+    check_header(bytes.first(std::min(bytes.size(), pbp_header_size)), bytes.size());
+    std::array<std::uint32_t, part_count> offsets{};
+    for (std::size_t i = 0; i < part_count; ++i)
+        offsets[i] = bytes::u32_at(bytes, 8 + 4 * i);
 
     const auto sfo_bytes = bytes.subspan(offsets[0], offsets[1] - offsets[0]);
     if (sfo_bytes.empty())

@@ -44,6 +44,17 @@ template <class Result, class Body> Result guarded(Result failed, Body body) {
     return failed;
 }
 
+// Why a file cannot be loaded, as the command says it, in zh_text(); the command's status.
+int refused(const std::exception &e) {
+    if (dynamic_cast<const LoadError *>(&e) != nullptr)
+        hand_out(std::string("bad module file: ") + e.what());
+    else if (dynamic_cast<const ScriptError *>(&e) != nullptr)
+        hand_out(std::string("runaway limit: ") + e.what());
+    else
+        hand_out(e.what());
+    return kExitBadInput;
+}
+
 } // namespace
 
 extern "C" {
@@ -61,21 +72,6 @@ EMSCRIPTEN_KEEPALIVE int zh_prepare_stick(const char *folder, int reset) {
         hand_out(e.what());
         return 1;
     }
-}
-
-// Whether a file of `size` bytes named `name`, whose first bytes are the `head_size` at `head`,
-// can be a module file or a package, before it is read: 0, or 1 with the command's message in
-// zh_text() ("bad module file: ...").
-EMSCRIPTEN_KEEPALIVE int zh_check(const char *name, const std::uint8_t *head, std::size_t head_size,
-                                  double size) {
-    try {
-        check_program_head(std::span<const std::uint8_t>(head, head_size),
-                           static_cast<std::uint64_t>(size), name);
-        return kExitOk;
-    } catch (const LoadError &e) {
-        hand_out(std::string("bad module file: ") + e.what());
-    }
-    return kExitBadInput;
 }
 
 // Starts the module file or package given as `size` bytes at `bytes`, named `name`, for a run on
@@ -104,15 +100,24 @@ EMSCRIPTEN_KEEPALIVE int zh_load(const char *name, const std::uint8_t *bytes, st
             notes += line + "\n";
         hand_out(notes);
         return kExitOk;
-    } catch (const LoadError &e) {
-        hand_out(std::string("bad module file: ") + e.what());
-    } catch (const ScriptError &e) {
-        hand_out(std::string("runaway limit: ") + e.what());
     } catch (const std::exception &e) {
-        hand_out(e.what());
+        return refused(e);
     }
-    session.reset();
-    return kExitBadInput;
+}
+
+// Checks a file the page is given before it copies it: `head` its first `length` bytes (64 when it
+// has them: kFileHead), `size` its size, `name` what messages call it. 0, or the status zh_load
+// would give for it with the same message in zh_text() (no ELF magic number, a package's header
+// that cannot be, larger than any module file or package).
+EMSCRIPTEN_KEEPALIVE int zh_check(const char *name, const std::uint8_t *head, int length,
+                                  double size) {
+    try {
+        check_program_start(name, {head, static_cast<std::size_t>(std::max(length, 0))},
+                            static_cast<std::uint64_t>(std::max(size, 0.0)));
+        return kExitOk;
+    } catch (const std::exception &e) {
+        return refused(e);
+    }
 }
 
 // One turn of the run: -1 while it goes on (zh_idle_ms() says when to come back), else its exit

@@ -273,13 +273,16 @@ function sendStick(atStart = false) {
               entries.filter((entry) => entry.bytes).map((entry) => entry.bytes.buffer));
 }
 
+// How many first bytes tell a file's kind (an ELF header, a package's): kFileHead in the loader.
+const FILE_HEAD = 64;
+
 // The module file or package (a person's file, or the page's own module's bytes): its size and
 // first bytes checked before anything else is read, then copied once, into the machine's memory.
 async function load(message) {
   const { name, file } = message.program || { name: OWN_MODULE, file: await ownModule };
   const given = file instanceof Blob;
   const size = given ? file.size : file.byteLength;
-  const head = new Uint8Array(given ? await file.slice(0, 4).arrayBuffer() : file.slice(0, 4));
+  const head = new Uint8Array(given ? await file.slice(0, FILE_HEAD).arrayBuffer() : file.slice(0, FILE_HEAD));
   const headAt = machine._malloc(head.length + 1);
   machine.HEAPU8.set(head, headAt);
   const fits = machine.ccall('zh_check', 'number', ['string', 'number', 'number', 'number'], [name, headAt, head.length, size]);
