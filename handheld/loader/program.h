@@ -54,8 +54,8 @@ ProgramKind check_program_start(const std::filesystem::path &name,
 // Decodes a package's bytes; `name` is used in messages. Throws PackageError.
 Program parse_package(std::span<const std::uint8_t> bytes, const std::filesystem::path &name);
 
-// Decodes a module file's or a package's bytes, checked as check_program_start() checks them;
-// `name` is used in messages as read_program() uses the file's path. Throws LoadError or
+// Decodes a module file's or a package's bytes, checked first as check_program_start() checks
+// them; `name` is used in messages as read_program() uses the file's path. Throws LoadError or
 // PackageError.
 Program parse_program(std::span<const std::uint8_t> bytes, const std::filesystem::path &name);
 

@@ -76,16 +76,16 @@ const std::string kMakeRun = "make run";
 const std::string kMakeWeb = "make web";
 const std::string kMakePackage = "make package";
 const std::string kServe = "python3 -m http.server -d build-web 8000 --bind 127.0.0.1";
-const std::string kUnzipStick = "python3 -m zipfile -e zelvorandikast-stick.zip replay-ms0";
+const std::string kUnzipSession = "unzip zelvorandikast-session.zip -d session";
 const std::string kReplay =
-    "build-release/handheld/handheld run build/module/DATA.PSP --ms0 replay-ms0 --script "
-    "zelvorandikast-session.keys --time-limit none";
+    "build-release/handheld/handheld run session/DATA.PSP --ms0 session/ms0 --script "
+    "session/session.keys --time-limit none";
 const std::string kGdbStub =
     "build-release/handheld/handheld run build/module/zelvorandikast.elf --ms0 ms0 --gdb :2345";
 const std::string kGdb = "gdb-multiarch build/module/zelvorandikast.elf -ex 'target remote :2345'";
 
-const std::set<std::string> kChecked = {kMakeTest,   kMakeRun, kMakeWeb, kMakePackage, kServe,
-                                        kUnzipStick, kReplay,  kGdbStub, kGdb};
+const std::set<std::string> kChecked = {kMakeTest,     kMakeRun, kMakeWeb, kMakePackage, kServe,
+                                        kUnzipSession, kReplay,  kGdbStub, kGdb};
 
 // The command as written, by the shell, in `folder`; make's own variables from the run that runs
 // the tests are not handed on.
@@ -155,35 +155,41 @@ TEST(Readme, ServesThePage) {
     EXPECT_NE(page.find("<title>Zelvorandikast"), std::string::npos) << page.substr(0, 400);
 }
 
-// A session and the stick it started from, as the page hands them out: replayed by the README's
-// two commands to the same tree.
+// A session as the page hands it out (the script, the module, the stick as the run found it),
+// replayed by the README's two commands to the same tree.
 TEST(Readme, ReplaysASessionFromItsStick) {
     const Beside dir;
     const std::string handheld = (kSource / "build-release/handheld/handheld").string();
-    ASSERT_EQ(zelvo::test::run_child({handheld, "demo-ms0", (dir / "stick").string()}).status, 0);
-    ChildOptions here;
-    here.directory = dir.path();
-    ASSERT_EQ(zelvo::test::run_child({"python3", "-m", "zipfile", "-c", "zelvorandikast-stick.zip",
-                                      "stick/PSP", "stick/ISO", "stick/MUSIC", "stick/VIDEO"},
-                                     here)
+    const fs::path made = dir / "made";
+    fs::create_directory(made);
+    ASSERT_EQ(zelvo::test::run_child({handheld, "demo-ms0", (made / "ms0").string()}).status, 0);
+    fs::copy_file(kSource / "build/module/DATA.PSP", made / "DATA.PSP");
+    ChildOptions in_made;
+    in_made.directory = made;
+    ASSERT_EQ(zelvo::test::run_child(
+                  {"zip", "-qr", "../zelvorandikast-session.zip", "ms0", "DATA.PSP"}, in_made)
                   .status,
               0);
-    const ChildRun played = zelvo::test::run_child(
-        {handheld, "run", "build/module/DATA.PSP", "--ms0", "stick", "--keys",
-         "wait 0.5s; press cross; wait 1.5s; press square; wait 1.5s; stop", "--record",
-         "zelvorandikast-session.keys"},
-        here);
+    const ChildRun played =
+        zelvo::test::run_child({handheld, "run", "DATA.PSP", "--ms0", "ms0", "--keys",
+                                "wait 0.5s; press cross; wait 1.5s; press square; wait 1.5s; stop",
+                                "--record", "session.keys"},
+                               in_made);
     ASSERT_EQ(played.status, 0) << played.err;
+    ASSERT_EQ(zelvo::test::run_child({"zip", "-q", "../zelvorandikast-session.zip", "session.keys"},
+                                     in_made)
+                  .status,
+              0);
 
-    const ChildRun unzip = run_as_written(kUnzipStick, dir.path());
+    const ChildRun unzip = run_as_written(kUnzipSession, dir.path());
     ASSERT_EQ(unzip.status, 0) << unzip.err;
-    EXPECT_TRUE(fs::exists(dir / "replay-ms0/PSP/PHOTO")) << "the stick as it started";
+    EXPECT_TRUE(fs::exists(dir / "session/ms0/PSP/PHOTO")) << "the stick as the run found it";
     const ChildRun replay = run_as_written(kReplay, dir.path());
     EXPECT_EQ(replay.status, 0) << replay.err;
     for (const char *moved : {"PSP/Secreto", "Carpeta Oculta"})
-        EXPECT_TRUE(fs::exists(dir / "replay-ms0" / moved)) << moved;
+        EXPECT_TRUE(fs::exists(dir / "session/ms0" / moved)) << moved;
     for (const char *gone : {"PSP/PHOTO", "ISO"})
-        EXPECT_FALSE(fs::exists(dir / "replay-ms0" / gone)) << gone;
+        EXPECT_FALSE(fs::exists(dir / "session/ms0" / gone)) << gone;
 }
 
 // gdb names a source file by the path it was compiled from, so that it finds the file wherever it

@@ -73,13 +73,18 @@ async function expectCrisp(page, at, scale) {
     }
 }
 
-// Fingers on the screen, through the browser's own touch input: `points` down for `ms`, then up.
-async function touch(page, cdp, points, ms = 80) {
+// Fingers on the screen, through the browser's own touch input: `points` down for 80 ms, each
+// then moved along `moves` (lists of points), `whileDown()` looked at, then all up.
+async function touch(page, cdp, points, { moves = [], whileDown } = {}) {
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: points });
-  await page.waitForTimeout(ms);
+  await page.waitForTimeout(80);
+  for (const touchPoints of moves) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints });
+  if (moves.length) await page.waitForTimeout(80);
+  if (whileDown) await whileDown();
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   await page.waitForTimeout(40);
 }
+const heldOnPage = (page) => page.evaluate(() => [...document.querySelectorAll('#touch .held')].map((e) => e.dataset.button).sort());
 
 // The buttons held together at each step of a recorded session.
 function heldSets(session) {
@@ -138,24 +143,12 @@ for (const screen of SCREENS) {
     const control = (name) => at.controls.find((c) => c.name === name);
 
     // Two fingers: both held at once, and shown held.
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [centre(control('up'), 1), centre(control('cross'), 2)] });
-    await page.waitForTimeout(80);
-    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#touch .held')].map((e) => e.dataset.button).sort()),
-                     ['cross', 'up']);
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
-    await page.waitForTimeout(40);
-
+    await touch(page, cdp, [centre(control('up'), 1), centre(control('cross'), 2)],
+                { whileDown: async () => assert.deepEqual(await heldOnPage(page), ['cross', 'up']) });
     // A slide from left over to down: left let go as down is held.
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [centre(control('left'), 3)] });
-    await page.waitForTimeout(80);
     const [from, to] = [centre(control('left'), 3), centre(control('down'), 3)];
-    for (const f of [0.25, 0.5, 0.75, 1])
-      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ id: 3, x: from.x + (to.x - from.x) * f, y: from.y + (to.y - from.y) * f }] });
-    await page.waitForTimeout(80);
-    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#touch .held')].map((e) => e.dataset.button)), ['down']);
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
-    await page.waitForTimeout(40);
-
+    const moves = [0.25, 0.5, 0.75, 1].map((f) => [{ id: 3, x: from.x + (to.x - from.x) * f, y: from.y + (to.y - from.y) * f }]);
+    await touch(page, cdp, [from], { moves, whileDown: async () => assert.deepEqual(await heldOnPage(page), ['down']) });
     // A tap on each button, START last, which ends the run.
     for (const name of TOUCH_BUTTONS) await touch(page, cdp, [centre(control(name))]);
     await page.waitForFunction(() => document.body.dataset.status === '0');

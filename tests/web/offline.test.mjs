@@ -2,7 +2,7 @@
 // with the package's icon; after one visit it plays with no server at all, and a new build replaces
 // the old one on the next visit; the package for the device, the very bytes the build packaged.
 import assert from 'node:assert/strict';
-import { cpSync, readFileSync, writeFileSync } from 'node:fs';
+import { cpSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import * as web from './support.mjs';
@@ -91,6 +91,9 @@ test('a new build replaces the kept one on the next visit', async () => {
   const index = join(folder, 'index.html'), worker = join(folder, 'service-worker.js');
   writeFileSync(index, readFileSync(index, 'utf8').replace('<title>', '<meta name="build" content="new">\n<title>'));
   writeFileSync(worker, readFileSync(worker, 'utf8').replace(/const VERSION = '[0-9a-f]+'/, "const VERSION = 'new'"));
+  // Written in a later second than the visit's, as a build is: the server's Last-Modified tells.
+  const later = new Date(Date.now() + 2000);
+  for (const file of [index, worker]) utimesSync(file, later, later);
   const isNew = () => page.evaluate(() => document.querySelector('meta[name=build]')?.content === 'new');
   await page.reload();
   await web.waitForMenu(page);

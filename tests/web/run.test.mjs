@@ -4,7 +4,7 @@
 // an idle menu lets the worker sleep.
 import assert from 'node:assert/strict';
 import { readFileSync, truncateSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import * as web from './support.mjs';
 
@@ -64,16 +64,24 @@ test('?runaway-limit=none is taken as the command takes it: a module that never 
   await page.context().close();
 });
 
-test('a file too big for a module is refused before it is read, in the command\'s words', async () => {
+test('files refused before they are read, in the command\'s words', async () => {
   const big = join(shared.dir, 'big.elf');
   writeFileSync(big, Buffer.from([0x7f, 0x45, 0x4c, 0x46]));
   truncateSync(big, (64 << 20) + 1); // sparse: nothing of it is ever read
+  const notModule = join(shared.dir, 'notes.txt');
+  writeFileSync(notModule, 'not a module at all\n');
+  const badPackage = join(shared.dir, 'EBOOT.PBP');
+  writeFileSync(badPackage, Buffer.concat([Buffer.from('\0PBP'), Buffer.alloc(60, 0xff)]));
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
-  await page.setInputFiles('#open', big);
-  await page.waitForFunction(() => document.body.dataset.status === '1');
-  assert.equal(await status(page), 'handheld: bad module file: big.elf: 67108865 bytes, more than any module file ' +
-                                   '(at most 64 MB)\nstatus 1');
+  for (const file of [big, notModule, badPackage]) {
+    const native = await web.handheld(['run', basename(file), '--keys', 'stop'], { cwd: shared.dir });
+    assert.equal(native.status, 1, native.stderr);
+    await page.evaluate(() => delete document.body.dataset.status);
+    await page.setInputFiles('#open', file);
+    await page.waitForFunction(() => document.body.dataset.status === '1');
+    assert.equal(await status(page), native.stderr.trim() + '\nstatus 1');
+  }
   await page.context().close();
 });
 

@@ -45,7 +45,12 @@ export class Layout {
     }, { passive: true });
     window.addEventListener('resize', () => this.apply());
     // A scroll bar that comes or goes changes the width without a resize.
-    new ResizeObserver(() => this.apply()).observe(document.documentElement);
+    let width = document.documentElement.clientWidth;
+    new ResizeObserver(() => {
+      if (document.documentElement.clientWidth === width) return;
+      width = document.documentElement.clientWidth;
+      this.apply();
+    }).observe(document.documentElement);
     this.apply();
   }
 
@@ -53,7 +58,8 @@ export class Layout {
   async toggleFullscreen() {
     if (document.fullscreenElement) return document.exitFullscreen();
     await document.documentElement.requestFullscreen({ navigationUI: 'hide' });
-    await screen.orientation?.lock?.(screen.orientation.type).catch(() => {});
+    const orientation = window.screen.orientation;
+    await orientation?.lock?.(orientation.type).catch(() => {});
   }
 
   apply() {
@@ -140,7 +146,7 @@ export class Layout {
     const fitting = Math.floor((view.width - 2 * MARGIN - THUMBS_APART - 4 * GAP) / 6);
     const keys = this.keysAt(Math.max(KEY_MIN, Math.min(KEY_MAX_UPRIGHT, fitting)));
     const padHeight = keys.cluster.height + MARGIN + keys.middle.height;
-    let whole = wholeScale(view.width, view.height - padHeight - 3 * MARGIN, ratio);
+    const whole = wholeScale(view.width, view.height - padHeight - 3 * MARGIN, ratio);
     const scale = whole >= 1 && WIDTH * whole >= FILL_AT_LEAST * view.width * ratio
       ? whole / ratio : view.width / WIDTH;
     const width = WIDTH * scale, height = HEIGHT * scale;

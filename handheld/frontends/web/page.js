@@ -36,7 +36,7 @@ figures.ask = () => new Promise((resolve) => {
 });
 const layout = new Layout();
 const screen = new Screen($('screen'), figures);
-const screenText = new ScreenText($('screen-text'), () => worker.postMessage({ type: 'text' }));
+const screenText = new ScreenText($('screen-text'), () => worker && worker.postMessage({ type: 'text' }));
 const input = new Input((held, at) => worker && worker.postMessage({ type: 'hold', ...held, at }));
 const gamepads = new Gamepads(input);
 const stick = new MemoryStick(() => letStickGo());

@@ -274,6 +274,9 @@ function sendStick(atStart = false) {
               entries.filter((entry) => entry.bytes).map((entry) => entry.bytes.buffer));
 }
 
+// How many first bytes tell a file's kind (an ELF header, a package's): kFileHead in the loader.
+const FILE_HEAD = 64;
+
 // The module file or package (a person's file, or the page's own module's bytes): its size and
 // first bytes checked as the command checks them before anything else is read, then copied once,
 // into the machine's memory.
