@@ -80,8 +80,6 @@ ProgramKind check_program_start(const fs::path &name, std::span<const std::uint8
         throw PackageError("bad package " + name.string() + ": " + e.what());
     }
     return ProgramKind::Package;
-<<<<<<< HEAD
-=======
 }
 
 Program parse_program(std::span<const std::uint8_t> bytes, const fs::path &name) {
@@ -95,7 +93,6 @@ Program parse_program(std::span<const std::uint8_t> bytes, const fs::path &name)
         throw LoadError(name.string() + ": " + e.what());
     }
     return program;
->>>>>>> main
 }
 
 Program read_program(const fs::path &file) {
@@ -106,22 +103,6 @@ Program read_program(const fs::path &file) {
             check_module_start(file, head, 0); // a device or a pipe: its size once it is read
     };
     return parse_program(read_file_bytes(file, "the module file ", kPackageLimit, check), file);
-<<<<<<< HEAD
-}
-
-Program parse_program(std::span<const std::uint8_t> bytes, const fs::path &name) {
-    if (check_program_start(name, bytes, bytes.size()) == ProgramKind::Package)
-        return parse_package(bytes, name);
-    Program program;
-    program.file = name;
-    try {
-        program.module = parse_module(bytes);
-    } catch (const LoadError &e) {
-        throw LoadError(name.string() + ": " + e.what());
-    }
-    return program;
-=======
->>>>>>> main
 }
 
 std::optional<std::string> launcher_path(const fs::path &package_file, const fs::path &ms0) {

@@ -42,7 +42,6 @@ function compile() {
 }
 
 const STICK = '/ms0';
-const FILE_HEAD = 64; // the first bytes that tell a file's kind (kFileHead)
 const FRAME_BYTES = 480 * 272 * 4; // RGBA
 
 let machine = null; // the instantiated machine
