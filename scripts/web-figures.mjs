@@ -32,13 +32,18 @@ const server = await web.serve();
 const browser = await web.launch();
 try {
   // Load to the first complete menu: a visit in a fresh browser context (a new renderer process,
-  // an empty IndexedDB), then reloads in that context, as a person comes back to the page.
+  // an empty IndexedDB), then reloads in that context, as a person comes back to the page. The
+  // context's window is left a second to settle before the visit, as a person's is before an
+  // address is typed: a new window's own start (Chromium's pages for it) is not the page's.
   const loads = { first: [], again: [] }, steps = [];
   const measure = async (page, kind) => {
-    await web.waitForMenu(page);
+    await menuShown(page);
     await page.waitForTimeout(300);
-    const { firstFrames: frames, startSteps, origin, pageScript } = await page.evaluate(
-      () => ({ ...window.zelvoFigures, origin: performance.timeOrigin }));
+    const { frames, startSteps, origin, pageScript } = await page.evaluate(async () => {
+      const figures = window.zelvoFigures;
+      const frames = await Promise.all(figures.firstFrames.map(async ({ ms, digest }) => ({ ms, digest: await digest })));
+      return { frames, startSteps: figures.startSteps, origin: performance.timeOrigin, pageScript: figures.pageScript };
+    });
     const menu = frames[frames.length - 1].digest;
     const at = frames.find((frame) => frame.digest === menu).ms;
     loads[kind].push(at);
@@ -46,18 +51,21 @@ try {
                Object.entries(startSteps).map(([name, when]) => `${name} ${(when - origin).toFixed(0)}`).join(', ') +
                `, menu ${at.toFixed(0)}`);
   };
-  for (let i = 0; i < 3; ++i) {
-    const page = await web.openPage(browser, server);
+  for (let i = 0; i < 5; ++i) {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 800 } });
+    const page = await context.newPage();
+    await page.waitForTimeout(1000);
+    await page.goto(server.url);
     await measure(page, 'first');
     for (let j = 0; j < 3; ++j) {
       await page.reload();
       await measure(page, 'again');
     }
-    await page.context().close();
+    await context.close();
   }
-  for (const [kind, what] of [['first', 'a first visit'], ['again', 'a reload']])
+  for (const [kind, what, goal] of [['first', 'a first visit', 300], ['again', 'a reload', 200]])
     console.log(`page load to the first complete menu, ${what}: median ${ms(median(loads[kind]))} of ` +
-                `${loads[kind].length} (${loads[kind].map((l) => l.toFixed(0)).join(', ')} ms); goal at most 300 ms`);
+                `${loads[kind].length} (${loads[kind].map((l) => l.toFixed(0)).join(', ')} ms); goal at most ${goal} ms`);
   console.log('  the steps of each load (ms since navigation began):\n    ' + steps.join('\n    '));
 
   // The idle menu: every process the browser runs (the browser's, its renderers, GPU and
@@ -120,6 +128,15 @@ for (const name of readdirSync(pageDir)) {
 }
 console.log(`the page's files: ${(plain / 1000).toFixed(0)} KB, ${(compressed / 1000).toFixed(0)} KB ` +
             `gzip-compressed; goals at most 600 KB and 200 KB`);
+
+// Until the page shows its menu: the panel, and a picture drawn. Asked every 50 ms, lightly: a
+// waitForFunction would read the canvas at every animation frame, on the thread that is starting
+// the page.
+async function menuShown(page) {
+  while (!await page.evaluate(() => window.zelvoFigures?.frames > 0 &&
+                                    /PSP\/PHOTO/.test(document.getElementById('panel').textContent)))
+    await page.waitForTimeout(50);
+}
 
 // The CPU time (user and system, in seconds) of every process descending from this one: the
 // browser playwright started and all it started.

@@ -1,9 +1,10 @@
 // The page: wires the screen, the folder panel, the controls and every way a person gives input
-// to the machine, which runs in a worker (worker.js), so that whatever the module does the page
-// answers. Each concern is a module of its own: layout.js (where the screen and the pad go, and
-// the scale), screen.js (the canvas), screen-text.js (the screen's text for screen readers),
-// input.js (keys and gamepads, the one input model), touch-pad.js, stick.js (the Memory Stick: its
-// storage, one tab at a time, zips); service-worker.js keeps the page's files for offline use.
+// to the machine, which runs in a worker (handheld.js: worker.js and the machine's glue), so that
+// whatever the module does the page answers. Each concern is a module of its own: layout.js
+// (where the screen and the pad go, and the scale), screen.js (the canvas), screen-text.js (the
+// screen's text for screen readers), input.js (keys and gamepads, the one input model),
+// touch-pad.js, stick.js (the Memory Stick: its storage, one tab at a time, zips);
+// service-worker.js keeps the page's files for offline use.
 import { Gamepads, Input, listenToKeys } from './input.js';
 import { Layout } from './layout.js';
 import { pngOf, Screen } from './screen.js';
@@ -14,11 +15,10 @@ import { listenToTouchPad } from './touch-pad.js';
 const $ = (id) => document.getElementById(id);
 const params = new URLSearchParams(location.search);
 
-// The machine's code as the first run's worker compiled it: a later run's worker (a restart's)
-// instantiates it without fetching or compiling again.
-let machineCode = null;
-// The first run's worker, started by index.html before the page's modules load.
+// The first run's worker, started by index.html before the page's modules load, and given the
+// machine's code compiled there; a later run's worker (a restart's) is given the same code.
 let bootWorker = window.zelvoWorker;
+const giveCode = window.zelvoGiveCode;
 
 let worker = null;
 let program = null; // { name, file } given by the person; null: the page's own module
@@ -54,7 +54,7 @@ async function startRun(options = {}) {
   setStatus(program ? 'starting ' + program.name + '...' : 'starting...', '');
   setRun('starting');
   $('screen-note').hidden = true;
-  const starting = worker = bootWorker || new Worker('worker.js', { name: machineCode ? 'again' : '' });
+  const starting = worker = bootWorker || giveCode(new Worker('handheld.js'));
   const early = bootWorker ? bootWorker.early : [];
   bootWorker = null;
   // A worker stopped for a new run may still report (its scripts' loads cut short): not heard.
@@ -65,7 +65,6 @@ async function startRun(options = {}) {
       endRun(2, 'handheld: the machine stopped: ' + (event.message || 'the machine\'s thread ended'));
   };
   for (const event of early) (event.type === 'message' ? worker.onmessage : worker.onerror)(event);
-  if (machineCode) worker.postMessage({ type: 'code', code: machineCode });
   if (!$('tree').hidden) worker.postMessage({ type: 'tree', watch: true });
   input.restart();
   try {
@@ -105,9 +104,6 @@ function onWorker(message) {
       break;
     case 'stick':
       keepStick(message).catch((error) => setStatus('the Memory Stick cannot be kept: ' + error.message, 'failed'));
-      break;
-    case 'code':
-      machineCode = message.code;
       break;
     case 'stats':
       Object.assign(figures, message.stats);

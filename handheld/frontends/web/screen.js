@@ -19,14 +19,17 @@ export class Screen {
     // The frame's cost: render() and its RGBA copy in the worker, then putImageData here.
     figures.frameMs.push({ worker: renderMs, page: performance.now() - begin });
     if (figures.frameMs.length > 600) figures.frameMs.shift();
-    // The first pictures' times since the page began loading, and a digest of each.
-    if (++figures.frames <= 30) {
-      let digest = 0x811c9dc5;
-      for (const word of new Uint32Array(pixels)) digest = Math.imul(digest ^ word, 16777619);
-      figures.firstFrames.push({ ms: performance.now(), digest });
-    }
+    // The first pictures' times since the page began loading, and a digest of each: a promise, as
+    // the browser computes it away from this thread, which has the page to start meanwhile (none
+    // without Web Crypto, as on a page served over plain HTTP from another machine).
+    if (++figures.frames <= 30)
+      figures.firstFrames.push({ ms: performance.now(), digest: digestOf(pixels) });
     document.body.dataset.frames = String(figures.frames);
   }
+}
+
+function digestOf(pixels) {
+  return crypto.subtle?.digest('SHA-256', pixels).then((bytes) => String.fromCharCode(...new Uint8Array(bytes)));
 }
 
 // `pixels` (RGBA, 480 x 272) as a PNG file, compressed by the browser's own encoder.

@@ -1,8 +1,11 @@
-// The machine's thread: the virtual handheld (handheld.js, handheld.wasm) run in turns, each
-// returning here so that the page's messages (keys, pause, requests) come in between. A turn runs
-// the machine up to the next thing that can change it (a frame it draws, a thread's wake-up, an
-// input) and the worker then sleeps until that falls due, or until a message comes: a module
-// that waits costs nothing meanwhile.
+// The machine's thread: the virtual handheld (handheld.wasm) run in turns, each returning here so
+// that the page's messages (keys, pause, requests) come in between. A turn runs the machine up to
+// the next thing that can change it (a frame it draws, a thread's wake-up, an input) and the worker
+// then sleeps until that falls due, or until a message comes: a module that waits costs nothing
+// meanwhile.
+//
+// The build puts this file first in the thread's one script, handheld.js, and the machine's glue
+// (createHandheld) after it: the thread starts with one fetch, not two one after the other.
 //
 // The Memory Stick is the page's (stick.js keeps it): it comes with the start as a list of
 // entries, lives in the machine's in-memory file system during the run, and goes back to the
@@ -13,33 +16,21 @@
 const startSteps = {};
 const step = (name) => { startSteps[name] = performance.timeOrigin + performance.now(); };
 step('worker');
-// The page's first worker fetches and compiles the machine's code itself, and the page's own
-// module, while the machine's script loads; the page gives a later run's worker the compiled code.
+// The page's own module, fetched at once. The machine's code comes from the page, compiled: the
+// page starts that before this thread, and keeps the code for a later run's thread.
 const OWN_MODULE = 'DATA.PSP';
-const firstRun = self.name !== 'again';
-const compiling = firstRun ? compile() : null;
 const ownModule = fetch(OWN_MODULE).then((response) => {
   if (!response.ok) throw new Error(`cannot fetch the module file ${OWN_MODULE}: ${response.status} ${response.statusText}`);
   return response.arrayBuffer();
 });
 ownModule.catch(() => {}); // said when a run needs it
-importScripts('handheld.js');
-step('script');
-let instantiating = compiling && compiling.then((code) => {
-  postMessage({ type: 'code', code }); // for the page's later runs
-  return instantiate(code);
-});
-instantiating && instantiating.catch(() => {}); // said when the run starts
-
-function compile() {
-  const fetched = () => fetch('handheld.wasm').then((response) => {
-    if (!response.ok) throw new Error(`cannot fetch handheld.wasm: ${response.status} ${response.statusText}`);
-    return response;
+let codeCame, codeFailed;
+const instantiating = new Promise((resolve, reject) => { codeCame = resolve; codeFailed = reject; })
+  .then((code) => {
+    step('code');
+    return instantiate(code);
   });
-  // Streaming needs the server to say application/wasm; anything else is compiled when whole.
-  return WebAssembly.compileStreaming(fetched())
-    .catch(() => fetched().then((response) => response.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)));
-}
+instantiating.catch(() => {}); // said when the run starts
 
 const STICK = '/ms0';
 const FRAME_BYTES = 480 * 272 * 4; // RGBA
@@ -96,8 +87,9 @@ onmessage = (event) => {
     if (spareBuffers.length < 3) spareBuffers.push(message.buffer);
     return;
   }
-  if (message.type === 'code') { // a later run's
-    instantiating = instantiate(message.code);
+  if (message.type === 'code') { // the compiled code, or why there is none
+    if (message.code) codeCame(message.code);
+    else codeFailed(new Error(message.error));
     return;
   }
   if (!ready && message.type !== 'start') {
@@ -186,7 +178,7 @@ async function instantiate(code) {
   return createHandheld({
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
-    // Compiled already: by this worker, or by the first run's.
+    // Compiled already, by the page.
     instantiateWasm: (imports, receive) => {
       WebAssembly.instantiate(code, imports).then((instance) => receive(instance, code));
       return {};
@@ -195,8 +187,7 @@ async function instantiate(code) {
 }
 
 async function start(message) {
-  machine = await (instantiating || Promise.reject(new Error('no code was given')))
-    .catch((error) => { throw new Error('the machine cannot be loaded: ' + reason(error)); });
+  machine = await instantiating.catch((error) => { throw new Error('the machine cannot be loaded: ' + reason(error)); });
   step('instantiated');
   writeStick(message.stick);
   sendStick(true);
