@@ -8,7 +8,8 @@
 // - a frame: render() in the worker, its RGBA copy and the canvas's putImageData (median, 95th),
 //   on test_plasma.elf, whose every frame changes;
 // - the idle menu's cost: the CPU time of all the browser's processes over 10 s while the menu
-//   waits for a button, as a share of one core, with the worker's turns and frames meanwhile;
+//   waits for a button, as a share of one core (the median of three windows), with the worker's
+//   turns and frames meanwhile;
 // - the page's files, plain and gzip-compressed (level 9).
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -69,21 +70,29 @@ try {
   console.log('  the steps of each load (ms since navigation began):\n    ' + steps.join('\n    '));
 
   // The idle menu: every process the browser runs (the browser's, its renderers, GPU and
-  // utility processes: this script's descendants), their CPU time from /proc over 10 s.
+  // utility processes: this script's descendants), their CPU time from /proc over three windows of
+  // 10 s; the median, as a closed context's processes may still be winding down in the first.
   const idle = await web.openPage(browser, server);
   await web.waitForMenu(idle);
   await idle.waitForTimeout(2000);
   const ask = () => idle.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
-  const [cpuBefore, turnsBefore] = [browserCpuSeconds(), await ask()];
-  const began = performance.now();
-  await idle.waitForTimeout(10000);
-  const [cpuAfter, turnsAfter] = [browserCpuSeconds(), await ask()];
-  const seconds = (performance.now() - began) / 1000;
-  console.log(`the idle menu: ${(100 * (cpuAfter - cpuBefore) / seconds).toFixed(1)} % of a core over ` +
-              `${seconds.toFixed(1)} s (all the browser's processes); the worker's turns ` +
-              `${((turnsAfter.turns - turnsBefore.turns) / seconds).toFixed(1)} a second, ` +
-              `${turnsAfter.busyTurns - turnsBefore.busyTurns} of them at once, ` +
-              `${turnsAfter.frames - turnsBefore.frames} frames sent; goal at most 3 %`);
+  const windows = [];
+  for (let i = 0; i < 3; ++i) {
+    const [cpuBefore, turnsBefore] = [browserCpuSeconds(), await ask()];
+    const began = performance.now();
+    await idle.waitForTimeout(10000);
+    const [cpuAfter, turnsAfter] = [browserCpuSeconds(), await ask()];
+    const seconds = (performance.now() - began) / 1000;
+    windows.push({ share: 100 * (cpuAfter - cpuBefore) / seconds,
+                   turns: (turnsAfter.turns - turnsBefore.turns) / seconds,
+                   atOnce: turnsAfter.busyTurns - turnsBefore.busyTurns,
+                   frames: turnsAfter.frames - turnsBefore.frames });
+  }
+  const typical = windows.find((w) => w.share === median(windows.map((w) => w.share)));
+  console.log(`the idle menu: ${typical.share.toFixed(1)} % of a core, the median of three windows of ` +
+              `10 s (${windows.map((w) => w.share.toFixed(1)).join(', ')} %; all the browser's ` +
+              `processes); the worker's turns ${typical.turns.toFixed(1)} a second, ${typical.atOnce} ` +
+              `of them at once, ${typical.frames} frames sent; goal at most 3 %`);
   await idle.context().close();
 
   // The core in the page: test_effect drawing frames without a pause (a million of them asked),
