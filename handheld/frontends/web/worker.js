@@ -281,6 +281,7 @@ async function load(message) {
   machine._free(headAt);
   if (fits !== 0) return fits;
   const bytes = machine._malloc(Math.max(size, 1));
+  if (!bytes) throw new Error(`no room for ${name}'s ${size} bytes in the machine's memory`);
   try {
     let at = 0;
     if (given) {
