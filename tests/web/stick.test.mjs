@@ -141,6 +141,47 @@ test('a second tab says the stick is in use and takes it over; the first stops, 
   await context.close();
 });
 
+test('a tab that does not answer loses the stick after 5 s: its late change is refused, and it says so', async () => {
+  const context = await shared.browser.newContext({ viewport: { width: 1400, height: 800 } });
+  const first = await context.newPage();
+  await first.goto(shared.server.url);
+  await web.waitForMenu(first);
+  await first.keyboard.press('x');
+  await first.waitForFunction(() => document.body.dataset.stickSaved === '1');
+  const second = await context.newPage();
+  await second.goto(shared.server.url);
+  await second.waitForFunction(() => document.body.dataset.stick === 'elsewhere');
+
+  // The first tab freezes as its run hands it a change to keep: its page stops where it would
+  // write (a debugger's breakpoint), its machine goes on.
+  const debug = await context.newCDPSession(first);
+  await debug.send('Debugger.enable');
+  const source = readFileSync(join(web.PAGE, 'page.js'), 'utf8').split('\n');
+  const { breakpointId } = await debug.send('Debugger.setBreakpointByUrl', {
+    urlRegex: 'page\\.js$', lineNumber: source.findIndex((line) => line.startsWith('async function keepStick')) + 1 });
+  const frozen = new Promise((resolve) => debug.once('Debugger.paused', resolve));
+  await first.keyboard.press('s');
+  await frozen;
+  await debug.send('Debugger.removeBreakpoint', { breakpointId });
+
+  await second.click('#take-stick');
+  // Polled by a timer: a page's animation frames wait while another tab is stopped in a debugger.
+  await second.waitForFunction(() => document.body.dataset.run === 'running', null, { polling: 100 });
+  const kept = await web.panelText(second);
+  assert.match(kept, hidden('PSP/PHOTO', 'PSP/Secreto'));
+  assert.match(kept, /^ISO\n {2}present$/m, 'the frozen tab\'s change never reached the stick');
+
+  await debug.send('Debugger.resume');
+  await first.waitForFunction(() => document.body.dataset.stick === 'elsewhere');
+  assert.match(await first.locator('#status').innerText(), /did not answer.*not kept/s);
+  // Its late write changed nothing: the stick, read again by the second tab alone, is as it was.
+  await first.close();
+  await second.reload();
+  await web.waitForMenu(second);
+  assert.equal(await web.panelText(second), kept);
+  await context.close();
+});
+
 test('the tree, once shown, follows every rename and a reset', async () => {
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);

@@ -39,10 +39,12 @@ const screen = new Screen($('screen'), figures);
 const screenText = new ScreenText($('screen-text'), () => worker && worker.postMessage({ type: 'text' }));
 const input = new Input((held, at) => worker && worker.postMessage({ type: 'hold', ...held, at }));
 const gamepads = new Gamepads(input);
-const stick = new MemoryStick(() => letStickGo());
+const stick = new MemoryStick(() => letStickGo(), () => letStickGo());
 let stickAtStart = null; // the entries the run started from, for its session
 let stickNow = null; // as the run last left them
 let stopped = null; // resolves when the worker has stopped and sent the stick back
+let unkept = false; // the run changed the stick after another tab took it: not written
+let leaving = null; // the run stopping for another tab
 
 async function startRun(options = {}) {
   if (worker) worker.terminate();
@@ -265,13 +267,22 @@ window.addEventListener('drop', (event) => {
 async function keepStick(message) {
   stickNow = message.entries;
   if (message.atStart) stickAtStart = message.entries;
-  if (!stick.held) return;
-  if (await stick.save(message.entries)) document.body.dataset.stickSaved = String(message.renames);
-  else setStatus('another tab took the Memory Stick: what this run did to it since is not kept', 'failed');
+  if (stick.held && await stick.save(message.entries)) {
+    document.body.dataset.stickSaved = String(message.renames);
+    return;
+  }
+  unkept = true;
+  setStatus('another tab took the Memory Stick: what this run did to it since is not kept', 'failed');
 }
 
-// Another tab asks for the stick: this run stops, its stick is written back, and the tab waits.
-async function letStickGo() {
+// Another tab asks for the stick, or has taken it: this run stops, its stick is written back
+// (when it still can be), and the tab waits.
+function letStickGo() {
+  leaving ||= leave().finally(() => { leaving = null; });
+  return leaving;
+}
+
+async function leave() {
   if (worker) {
     const stopping = worker;
     await Promise.race([new Promise((resolve) => { stopped = resolve; stopping.postMessage({ type: 'stop' }); }),
@@ -281,8 +292,11 @@ async function letStickGo() {
   }
   setRun('away');
   await stick.letGo();
-  waitForStick('The Memory Stick was taken over by another tab; this tab\'s run stopped there, and ' +
-               'what it did to the stick is kept.');
+  waitForStick(unkept ? 'The Memory Stick was taken over by another tab while this one did not answer; ' +
+                        'this tab\'s run stopped, and what it did to the stick since then is not kept.'
+    : 'The Memory Stick was taken over by another tab; this tab\'s run stopped there, and what it did ' +
+      'to the stick is kept.');
+  unkept = false;
 }
 
 // Another tab has the stick: this one says so, offers to take it over, and runs once it has it.

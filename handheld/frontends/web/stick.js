@@ -33,9 +33,12 @@ function openDatabase() {
 
 export class MemoryStick {
   // `onAsked`: another tab asks for the stick; the page stops its run, then calls letGo().
-  constructor(onAsked) {
+  // `onLost`: another tab took it without an answer from this one (this tab was frozen, or too
+  // slow); this tab's writes are refused from then on.
+  constructor(onAsked, onLost) {
     this.id = crypto.randomUUID();
     this.onAsked = onAsked;
+    this.onLost = onLost;
     this.release = null; // lets go of the lock while this tab holds it
     this.waiting = null; // a request for the lock, queued while another tab holds it
     this.database = openDatabase();
@@ -94,7 +97,10 @@ export class MemoryStick {
       }).catch((error) => {
         // Stolen by a tab that waited too long for this one (the owner check keeps its stick), or
         // a wait given up.
-        if (held) this.release = null;
+        if (held && this.release) {
+          this.release = null;
+          this.onLost();
+        }
         if (error.name !== 'AbortError') reject(error);
       });
     });
