@@ -105,18 +105,22 @@ test('gamepads are polled only while one is connected and the run goes on', asyn
   await page.context().close();
 });
 
-test('a second tab says the stick is in use and takes it over; the first stops, and nothing is lost', async () => {
-  const context = await shared.browser.newContext({ acceptDownloads: true, viewport: { width: 1400, height: 800 } });
+// Two tabs of one browser on one stick: the first runs and has hidden PSP/PHOTO, the second waits.
+async function twoTabs() {
+  const context = await shared.browser.newContext({ viewport: { width: 1400, height: 800 } });
   const first = await context.newPage();
-  first.on('dialog', (dialog) => dialog.accept());
   await first.goto(shared.server.url);
   await web.waitForMenu(first);
   await first.keyboard.press('x');
   await first.waitForFunction(() => document.body.dataset.stickSaved === '1');
-
   const second = await context.newPage();
   await second.goto(shared.server.url);
   await second.waitForFunction(() => document.body.dataset.stick === 'elsewhere');
+  return { context, first, second };
+}
+
+test('a second tab says the stick is in use and takes it over; the first stops, and nothing is lost', async () => {
+  const { context, first, second } = await twoTabs();
   assert.match(await second.locator('#status').innerText(), /in use in another tab/);
   assert.ok(await second.locator('#take-stick').isVisible());
   // The first tab goes on meanwhile, and keeps what it does.
@@ -142,15 +146,7 @@ test('a second tab says the stick is in use and takes it over; the first stops, 
 });
 
 test('a tab that does not answer loses the stick after 5 s: its late change is refused, and it says so', async () => {
-  const context = await shared.browser.newContext({ viewport: { width: 1400, height: 800 } });
-  const first = await context.newPage();
-  await first.goto(shared.server.url);
-  await web.waitForMenu(first);
-  await first.keyboard.press('x');
-  await first.waitForFunction(() => document.body.dataset.stickSaved === '1');
-  const second = await context.newPage();
-  await second.goto(shared.server.url);
-  await second.waitForFunction(() => document.body.dataset.stick === 'elsewhere');
+  const { context, first, second } = await twoTabs();
 
   // The first tab freezes as its run hands it a change to keep: its page stops where it would
   // write (a debugger's breakpoint), its machine goes on.
