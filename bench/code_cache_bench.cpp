@@ -9,6 +9,7 @@
 #include "handheld/frontends/script.h"
 #include "handheld/machine.h"
 #include "handheld/services/system.h"
+#include "tests/support/mips_encoding.h"
 #include "tests/support/scratch.h"
 
 #include <benchmark/benchmark.h>
@@ -25,21 +26,21 @@ namespace {
 using namespace zelvo;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kAddA0 = 0x24840001; // addiu a0, a0, 1
-constexpr std::uint32_t kJrRa = 0x03E00008;
 constexpr std::uint32_t kStoreProgram = 0x08900000; // sw zero, 0(s0); jr ra; nop
 constexpr std::uint32_t kDataPage = 0x08B00000;     // where the store goes to warm it up
 constexpr std::uint32_t kCodePage = 0x08A00000;     // where it goes when timed
 constexpr std::uint32_t kViews[] = {0, 0x80000000, 0xA0000000};
+constexpr int kA0 = 4;
 constexpr int kS0 = 16;
+constexpr int kRa = 31;
 
 // A page of straight-line code ending in jr ra: called at any word but the last, it runs to the
 // page's end, so that each call decodes a block of its own (of up to 256 instructions).
 void write_page_code(GuestMemory &memory, std::uint32_t page) {
     for (std::uint32_t w = 0; w < kPageSize / 4 - 2; ++w)
-        memory.write32(page + 4 * w, kAddA0);
-    memory.write32(page + kPageSize - 8, kJrRa);
-    memory.write32(page + kPageSize - 4, 0);
+        memory.write32(page + 4 * w, mips::addiu(kA0, kA0, 1));
+    memory.write32(page + kPageSize - 8, mips::jr(kRa));
+    memory.write32(page + kPageSize - 4, mips::kNop);
 }
 
 void call(Cpu &cpu, std::uint32_t address) {
@@ -67,9 +68,9 @@ double one_store(bool decoded) {
     if (decoded)
         for (const std::uint32_t view : kViews)
             decode_page(*cpu, kCodePage, view);
-    memory.write32(kStoreProgram, 0xAE000000); // sw zero, 0(s0)
-    memory.write32(kStoreProgram + 4, kJrRa);
-    memory.write32(kStoreProgram + 8, 0);
+    memory.write32(kStoreProgram, mips::sw(0, 0, kS0));
+    memory.write32(kStoreProgram + 4, mips::jr(kRa));
+    memory.write32(kStoreProgram + 8, mips::kNop);
     cpu->set_reg(kS0, kDataPage);
     call(*cpu, kStoreProgram); // decoded, and its page's entries filled in
     cpu->set_reg(kS0, kCodePage + kPageSize / 2);
@@ -153,7 +154,9 @@ void BM_LongestTurnWhileCodeIsDecodedAndDropped(benchmark::State &state) {
             longest = std::max(longest, seconds_since(start));
             ++turns;
             if (end) {
-                if (end->message.find("sceKernelSelfStopUnloadModule -1") != std::string::npos)
+                // The module says it got no memory by stopping itself with -1, status 0.
+                if (end->status != kExitOk ||
+                    end->message.find("sceKernelSelfStopUnloadModule -1") != std::string::npos)
                     state.SkipWithError(end->message.c_str());
                 break;
             }

@@ -295,6 +295,11 @@ void BM_CodeDecodedAtEveryWordOfUserRam(benchmark::State &state) {
             state.SkipWithError("handheld failed");
             return;
         }
+        // A sweep that got no memory ends with status 0 too, having decoded next to nothing.
+        if (sweep.figure("decoded code: ") < 1e6) {
+            state.SkipWithError("test_code_sweep decoded next to nothing: it got no memory");
+            return;
+        }
         state.SetIterationTime(sweep.ms / 1e3);
     }
     const double over = sweep.figure("peak memory ") - menu.figure("peak memory ");
