@@ -138,13 +138,12 @@ for (const name of readdirSync(pageDir)) {
 console.log(`the page's files: ${(plain / 1000).toFixed(0)} KB, ${(compressed / 1000).toFixed(0)} KB ` +
             `gzip-compressed; goals at most 600 KB and 200 KB`);
 
-// Until the page shows its menu: the panel, and a picture drawn. Asked every 50 ms, lightly: a
-// waitForFunction would read the canvas at every animation frame, on the thread that is starting
-// the page.
-async function menuShown(page) {
-  while (!await page.evaluate(() => window.zelvoFigures?.frames > 0 &&
-                                    /PSP\/PHOTO/.test(document.getElementById('panel').textContent)))
-    await page.waitForTimeout(50);
+// Until the page shows its menu: the panel, and a picture drawn. Asked every 50 ms: by default a
+// wait reads at every animation frame, on the thread that is starting the page.
+function menuShown(page) {
+  return page.waitForFunction(() => window.zelvoFigures?.frames > 0 &&
+                                    /PSP\/PHOTO/.test(document.getElementById('panel').textContent),
+                              null, { polling: 50 });
 }
 
 // The CPU time (user and system, in seconds) of every process descending from this one: the

@@ -151,6 +151,8 @@ TEST(Readme, ServesThePage) {
         },
         20s);
     ASSERT_TRUE(served) << server.err() << fetch.err;
+    // Our server answered, not another one already on the port.
+    EXPECT_TRUE(server.wait_for_error("\"GET / HTTP/1.1\" 200", 5s)) << server.err();
     const std::string &page = fetch.out;
     EXPECT_NE(page.find("<title>Zelvorandikast"), std::string::npos) << page.substr(0, 400);
 }

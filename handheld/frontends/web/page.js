@@ -124,7 +124,7 @@ function onWorker(message) {
       pngOf(message.pixels).then((png) => download(message.name, png));
       break;
     case 'recording':
-      downloadSession(message.text).catch((error) => setStatus('the session cannot be saved: ' + error.message, 'failed'));
+      downloadSession(message.text, message.module).catch((error) => setStatus('the session cannot be saved: ' + error.message, 'failed'));
       break;
     case 'file':
       download(message.name, new Blob([message.bytes], { type: message.mime }));
@@ -348,18 +348,11 @@ $('upload-stick').addEventListener('change', async (event) => {
   }
 });
 
-// The page's own module, as the worker fetched it (from the browser's cache, then).
-async function ownModuleFile() {
-  const response = await fetch('DATA.PSP');
-  if (!response.ok) throw new Error(`cannot fetch the module file DATA.PSP: ${response.status} ${response.statusText}`);
-  return response.blob();
-}
-
 // The session so far, with what replays it natively: one zip of the script, the module and the
-// stick as the run found it.
-async function downloadSession(keys) {
+// stick as the run found it. `ownModule`: the page's own module's bytes as the run loaded them.
+async function downloadSession(keys, ownModule) {
   const name = (program ? program.name : 'DATA.PSP').replace(/[^\w.+-]/g, '_');
-  const module = new Uint8Array(await (program ? program.file : await ownModuleFile()).arrayBuffer());
+  const module = new Uint8Array(program ? await program.file.arrayBuffer() : ownModule);
   const options = [...params.getAll('arg').map((arg) => ['--arg', arg]),
     ...(params.has('runaway-limit') ? [['--runaway-limit', params.get('runaway-limit')]] : [])];
   const quoted = (word) => (/^[\w.,:/=+-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`);

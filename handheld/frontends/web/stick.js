@@ -77,7 +77,7 @@ export class MemoryStick {
     this.channel.postMessage({ type: 'let-go', from: this.id });
     const answered = await Promise.race([free.then(() => true),
       new Promise((resolve) => setTimeout(resolve, LET_GO_WITHIN_MS, false))]);
-    if (answered) return;
+    if (answered || this.held) return; // let go just as the wait ran out: held already
     this.stopWaiting.abort();
     await this.lock({ steal: true });
     this.granted();
@@ -85,19 +85,19 @@ export class MemoryStick {
 
   lock(options) {
     return new Promise((resolve, reject) => {
-      let held = false;
+      let mine = null; // this request's hold, once granted
       navigator.locks.request(LOCK, options, (lock) => {
         if (!lock) {
           resolve(false);
           return undefined;
         }
-        held = true;
         resolve(true);
-        return new Promise((release) => { this.release = release; });
+        return new Promise((release) => { this.release = mine = release; });
       }).catch((error) => {
         // Stolen by a tab that waited too long for this one (the owner check keeps its stick), or
-        // a wait given up.
-        if (held && this.release) {
+        // a wait given up. Only a hold this tab still counts on is lost: not one it stole from
+        // itself, nor one it let go.
+        if (mine && this.release === mine) {
           this.release = null;
           this.onLost();
         }

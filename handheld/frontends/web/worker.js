@@ -43,6 +43,7 @@ let queue = []; // messages that came before
 let renames = 0; // as last sent with the stick
 let panel = ''; // as last sent, with the renames
 let watchingTree = false;
+let loadedOwnModule = null; // the page's own module's bytes as this run loaded them, for its session
 let tree = '';
 const spareBuffers = []; // frames' buffers the page has drawn and given back
 // For the figures: time in turns, and the worker's wake-ups: every turn, and those that came at
@@ -128,7 +129,7 @@ function handle(message) {
       if (watchingTree) sendTree();
       break;
     case 'session':
-      postMessage({ type: 'recording', text: text(machine._zh_recording()) });
+      postMessage({ type: 'recording', text: text(machine._zh_recording()), module: loadedOwnModule });
       break;
     case 'stop': // another tab takes the Memory Stick: the run stops here, its stick goes back
       if (!ended) {
@@ -272,6 +273,7 @@ const FILE_HEAD = 64;
 // into the machine's memory.
 async function load(message) {
   const { name, file } = message.program || { name: OWN_MODULE, file: await ownModule };
+  if (!message.program) loadedOwnModule = file;
   const given = file instanceof Blob;
   const size = given ? file.size : file.byteLength;
   const head = new Uint8Array(given ? await file.slice(0, FILE_HEAD).arrayBuffer() : file.slice(0, FILE_HEAD));
