@@ -149,11 +149,12 @@ int main(int argc, char **argv) {
     if (const std::optional<int> status = zelvo::parse_command_line(app, argc, argv))
         return *status;
     try {
-        if (!create_args.empty())
+        // By the option given, whatever its value (`--list ''` is a listing of nothing).
+        if (create_option->count() != 0)
             create(create_args[0], create_args[1]);
-        else if (!listed.empty())
+        else if (list_option->count() != 0)
             list(listed);
-        else if (!extract_args.empty())
+        else if (extract_option->count() != 0)
             extract(extract_args[0], extract_args[1]);
         else if (icon_size != 0)
             write_png(icon, icon_size, icon_size, zelvo::pbp::draw_square_icon(icon_size));

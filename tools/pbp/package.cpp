@@ -44,7 +44,8 @@ void Package::require_module() const {
         fail("no DATA.PSP: the package holds no module");
 }
 
-void Package::check_header(std::span<const std::uint8_t> head, std::uint64_t size) {
+std::array<std::uint32_t, part_count> Package::check_header(std::span<const std::uint8_t> head,
+                                                            std::uint64_t size) {
     if (size < pbp_header_size || head.size() < pbp_header_size)
         fail("truncated header: " + std::to_string(size) + " bytes, the header takes " +
              std::to_string(pbp_header_size));
@@ -68,13 +69,12 @@ void Package::check_header(std::span<const std::uint8_t> head, std::uint64_t siz
             fail(name_of(i) + " offset " + hex(offsets[i]) + " is past the end of the package (" +
                  std::to_string(size) + " bytes)");
     }
+    return offsets;
 }
 
 Package Package::parse(std::span<const std::uint8_t> bytes) {
-    check_header(bytes.first(std::min(bytes.size(), pbp_header_size)), bytes.size());
-    std::array<std::uint32_t, part_count> offsets{};
-    for (std::size_t i = 0; i < part_count; ++i)
-        offsets[i] = bytes::u32_at(bytes, 8 + 4 * i);
+    const auto offsets =
+        check_header(bytes.first(std::min(bytes.size(), pbp_header_size)), bytes.size());
 
     const auto sfo_bytes = bytes.subspan(offsets[0], offsets[1] - offsets[0]);
     if (sfo_bytes.empty())

@@ -45,8 +45,10 @@ class Package {
     // version, offsets out of order or past the end, a malformed PARAM.SFO, no module).
     static Package parse(std::span<const std::uint8_t> bytes);
     // What a package's first bytes (its header, when it has one) say of a package of `size`
-    // bytes, before it is read whole: throws FormatError as parse() does for its header.
-    static void check_header(std::span<const std::uint8_t> head, std::uint64_t size);
+    // bytes, before it is read whole: throws FormatError as parse() does for its header. The
+    // parts' offsets, checked.
+    static std::array<std::uint32_t, part_count> check_header(std::span<const std::uint8_t> head,
+                                                              std::uint64_t size);
 
     // Reads a package file; errors name the file.
     static Package load(const std::filesystem::path &path);
