@@ -293,14 +293,18 @@ int run_command(const RunCommand &c) {
         break;
     }
 
+    bool recorded = true;
     if (c.record) {
+        errno = 0;
         record << recorder.script(machine.system().now,
                                   end.cause == EndCause::Outside ? std::optional(end.status)
                                                                  : std::nullopt,
                                   end.cause == EndCause::InputRanOut);
-        if (!record.flush())
-            std::cerr << "handheld: --record: cannot write " << *c.record << ": "
-                      << std::strerror(errno) << '\n';
+        if (!record.flush()) {
+            recorded = false;
+            std::cerr << "handheld: --record: cannot write " << *c.record
+                      << (errno != 0 ? std::string(": ") + std::strerror(errno) : "") << '\n';
+        }
     }
     if (c.screenshot)
         save_png(machine.screen(), *c.screenshot);
@@ -311,7 +315,8 @@ int run_command(const RunCommand &c) {
     std::cout.flush();
     out.flush();
     std::cerr << "handheld: " << end.message << '\n';
-    return end.status;
+    // A run that ended well but whose recording was lost has failed at what it was asked.
+    return !recorded && end.status == kExitOk ? kExitBadInput : end.status;
 }
 
 } // namespace zelvo
