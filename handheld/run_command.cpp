@@ -6,6 +6,7 @@
 #include "handheld/frontends/window/window_module.h"
 #include "handheld/input/recorder.h"
 #include "handheld/launch_options.h"
+#include "handheld/loader/file_bytes.h"
 #include "handheld/loader/program.h"
 
 #include <algorithm>

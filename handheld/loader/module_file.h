@@ -3,12 +3,11 @@
 // malformed file stops with a message and nothing past the checks can read out of bounds.
 #pragma once
 
+#include "handheld/loader/file_bytes.h"
+
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +17,6 @@ namespace zelvo {
 inline constexpr std::uint32_t kStartEntryNid = 0xD632ACDB;
 inline constexpr std::uint32_t kModuleInfoNid = 0xF01D73A7;
 inline constexpr std::uint16_t kKernelModeModule = 0x1000;
-
-class LoadError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 struct ModuleRecord {
     std::uint32_t address = 0;
@@ -93,17 +87,7 @@ ModuleFile read_module(const std::filesystem::path &path);
 // naming `name` when it has no ELF magic number or is larger than kModuleFileLimit.
 void check_module_start(const std::filesystem::path &name, std::span<const std::uint8_t> head,
                         std::uint64_t size);
-
-// How many first bytes of a file its kind is told by (an ELF header, a package's).
-inline constexpr std::size_t kFileHead = 64;
-// Looks at a file's first kFileHead bytes (fewer when it is shorter) and its size, as far as it is
-// known before reading (a device or a pipe tells none); throws to refuse it.
-using HeadCheck =
-    std::function<void(std::span<const std::uint8_t> head, std::optional<std::uint64_t> size)>;
-// A whole file's bytes, at most `limit` of them: its head checked first, then read once. A
-// LoadError naming `what` and the file when it cannot be read, or is larger than the limit (as its
-// size says, or as reading it finds: never more than the limit is read).
-std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path &path, std::string_view what,
-                                          std::uint64_t limit, const HeadCheck &check = {});
+// Whether `head` starts with the ELF magic number.
+bool has_elf_magic(std::span<const std::uint8_t> head);
 
 } // namespace zelvo

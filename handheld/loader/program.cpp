@@ -71,9 +71,8 @@ ProgramKind check_program_start(const fs::path &name, std::span<const std::uint8
         return ProgramKind::ModuleFile;
     }
     if (size > kPackageLimit)
-        throw PackageError("bad package " + name.string() + ": " + std::to_string(size) +
-                           " bytes, more than any package (at most " +
-                           std::to_string(kPackageLimit >> 20) + " MB)");
+        throw PackageError("bad package " + name.string() + ": " +
+                           more_than_any(size, "package", kPackageLimit));
     try {
         pbp::Package::check_header(head, size);
     } catch (const pbp::FormatError &e) {
