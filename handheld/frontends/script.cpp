@@ -1,17 +1,19 @@
 #include "handheld/frontends/script.h"
 
+#include "handheld/loader/file_bytes.h"
 #include "tools/text/printable.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace zelvo {
 
 namespace {
+
+// A size no screen's text reaches (it is some 2 KB): a larger file is not one.
+constexpr std::uint64_t kExpectedTextLimit = std::uint64_t{1} << 20;
 
 struct CommandName {
     std::string_view name;
@@ -404,16 +406,16 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
     }
     case ScriptCommand::Kind::ExpectText: {
         const std::filesystem::path file = base_ / c.text;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        std::vector<std::uint8_t> expected;
+        try {
+            expected = read_file_bytes(file, "the expected text ", kExpectedTextLimit);
+        } catch (const LoadError &e) {
             end_script(machine, kExitExpectation,
-                       "script line " + std::to_string(c.line) + ": cannot read " +
-                           printable(file.string()));
+                       "script line " + std::to_string(c.line) + ": " + printable(e.what()));
             return false;
         }
-        std::stringstream expected;
-        expected << in.rdbuf();
-        const std::vector<std::string> want = lines_of(expected.str());
+        const std::vector<std::string> want =
+            lines_of(std::string(expected.begin(), expected.end()));
         const std::vector<std::string> rows = lines_of(machine.screen_text());
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const std::string expected_row = r < want.size() ? want[r] : std::string();
