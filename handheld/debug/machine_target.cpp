@@ -174,8 +174,11 @@ std::size_t MachineTarget::write_memory(std::uint32_t address,
     // Through the memory's own write: decoded code there is dropped, and code written here
     // runs as written.
     writing_ = true;
+    struct Written {
+        bool &writing;
+        ~Written() { writing = false; }
+    } written{writing_};
     memory.write(address, bytes.first(n));
-    writing_ = false;
     return n;
 }
 
@@ -258,12 +261,11 @@ void MachineTarget::faulted(const GuestThread &thread, const RunOutcome &outcome
 }
 
 void MachineTarget::clear() {
-    const std::map<std::uint32_t, Breakpoint> all = std::move(breakpoints_);
-    breakpoints_.clear();
-    for (const auto &[address, b] : all) {
-        unprobe_unless_needed(address);
-        unprobe_unless_needed(address - 4);
+    for (const auto &[address, b] : breakpoints_) {
+        machine_.cpu().unprobe_at(address);
+        machine_.cpu().unprobe_at(address - 4); // probed for a breakpoint in its delay slot
     }
+    breakpoints_.clear();
     watchpoints_.clear();
     step_.reset();
     passes_.clear();
