@@ -101,6 +101,7 @@ EMSCRIPTEN_KEEPALIVE int zh_load(const char *name, const std::uint8_t *bytes, st
         hand_out(notes);
         return kExitOk;
     } catch (const std::exception &e) {
+        session.reset(); // a load that failed leaves nothing to run
         return refused(e);
     }
 }
