@@ -151,7 +151,8 @@ std::optional<RunEnd> Machine::resume() {
     while (!system_.end && resume_at_ == Clock::time_point{} && Clock::now() < turn_end);
     if (system_.end)
         return end_run();
-    if (resume_at_ == Clock::time_point{})
+    turn_cut_ = resume_at_ == Clock::time_point{};
+    if (turn_cut_)
         resume_at_ = Clock::now();
     return std::nullopt;
 }

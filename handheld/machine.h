@@ -133,6 +133,9 @@ class Machine {
     void start(Driver *driver);
     std::optional<RunEnd> resume();
     std::chrono::steady_clock::time_point resume_at() const { return resume_at_; }
+    // Whether the last turn ended at its bound (the module busy, or the host's thread kept from the
+    // CPU) rather than to wait: resume_at() is then its end.
+    bool turn_cut() const { return turn_cut_; }
     // Consulted by the run from now on; none by default.
     void set_debugger(Debugger *debugger) { debugger_ = debugger; }
     // The debugger's state for the front-end to show (Debugger::state); empty without one.
@@ -220,6 +223,7 @@ class Machine {
     Clock::time_point next_poll_;
     bool in_turns_ = false;         // run by resume(): never sleeps
     Clock::time_point resume_at_{}; // where a turn stopped to wait
+    bool turn_cut_ = false;
     // An end asked from outside, taken once the module's instant is over, and since when.
     std::optional<RunEnd> leaving_;
     std::clock_t leaving_since_ = 0; // CPU time

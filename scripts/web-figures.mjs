@@ -86,13 +86,14 @@ try {
     windows.push({ share: 100 * (cpuAfter - cpuBefore) / seconds,
                    turns: (turnsAfter.turns - turnsBefore.turns) / seconds,
                    atOnce: turnsAfter.busyTurns - turnsBefore.busyTurns,
+                   cut: turnsAfter.cutTurns - turnsBefore.cutTurns,
                    frames: turnsAfter.frames - turnsBefore.frames });
   }
   const typical = windows.find((w) => w.share === median(windows.map((w) => w.share)));
   console.log(`the idle menu: ${typical.share.toFixed(1)} % of a core, the median of three windows of ` +
               `10 s (${windows.map((w) => w.share.toFixed(1)).join(', ')} %; all the browser's ` +
               `processes); the worker's turns ${typical.turns.toFixed(1)} a second, ${typical.atOnce} ` +
-              `of them at once, ${typical.frames} frames sent; goal at most 3 %`);
+              `of them at once with nothing to wait for and ${typical.cut} cut at their bound, ${typical.frames} frames sent; goal at most 3 %`);
   await idle.context().close();
 
   // The core in the page: test_effect drawing frames without a pause (a million of them asked),

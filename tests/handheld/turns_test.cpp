@@ -21,7 +21,9 @@ struct Outcome {
     std::uint64_t now = 0;
     std::string screen;
     std::string tree;
-    int waits = 0; // turns that stopped to wait for the wall clock
+    int waits = 0; // turns that stopped to wait for the wall clock, seen still waiting
+    int uncut = 0; // turns that ended to wait rather than at their bound
+    int turns = 0;
 };
 
 Outcome play(const std::string &keys, bool in_turns, bool paced) {
@@ -41,6 +43,8 @@ Outcome play(const std::string &keys, bool in_turns, bool paced) {
                 outcome.end = *end;
                 break;
             }
+            ++outcome.turns;
+            outcome.uncut += machine.turn_cut() ? 0 : 1;
             if (machine.resume_at() > std::chrono::steady_clock::now()) {
                 ++outcome.waits;
                 std::this_thread::sleep_until(machine.resume_at()); // the host's own timer
@@ -63,6 +67,7 @@ TEST(RunInTurns, EndsWhereTheWholeRunEnds) {
         "wait 100ms; press start; wait 3s",
         "wait 100ms; hold right; wait 2500ms; release right; wait 1s; stop",
     };
+    int cut = 0; // turns given back at their bound, all but the last of each run
     for (const char *keys : scripts) {
         SCOPED_TRACE(keys);
         const Outcome whole = play(keys, false, false);
@@ -72,7 +77,10 @@ TEST(RunInTurns, EndsWhereTheWholeRunEnds) {
         EXPECT_EQ(turns.now, whole.now);
         EXPECT_EQ(turns.screen, whole.screen);
         EXPECT_EQ(turns.tree, whole.tree);
+        EXPECT_EQ(turns.uncut, 0) << "an unpaced run never waits";
+        cut += turns.turns;
     }
+    EXPECT_GT(cut, 0);
 }
 
 TEST(RunInTurns, APacedClockGivesControlBackRatherThanSleeping) {
@@ -80,6 +88,8 @@ TEST(RunInTurns, APacedClockGivesControlBackRatherThanSleeping) {
     const Outcome paced = play(keys, true, true);
     const Outcome whole = play(keys, false, false);
     EXPECT_GT(paced.waits, 0);
+    // A turn seen waiting ended to wait; a wait may also fall due before the host looks.
+    EXPECT_GE(paced.uncut, paced.waits);
     EXPECT_EQ(paced.end.status, kExitOk);
     EXPECT_EQ(paced.now, whole.now);
     EXPECT_EQ(paced.screen, whole.screen);

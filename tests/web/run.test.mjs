@@ -142,6 +142,8 @@ test('an idle menu asleep: a few turns a second once its picture stands still, n
   await page.waitForTimeout(seconds * 1000);
   const after = await page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
   const turns = after.turns - before.turns;
+  // Only a turn cut at its bound may come back at once: one the worker lost the CPU during, on a
+  // loaded machine.
   assert.equal(after.busyTurns - before.busyTurns, 0, 'turns that came at once');
   assert.equal(after.frames - before.frames, 0, 'frames sent');
   // The menu reads the controller at each of the display's 60 frames a second; the worker runs

@@ -148,6 +148,12 @@ EMSCRIPTEN_KEEPALIVE double zh_idle_ms() {
     return session ? session->idle_ms() : 0;
 }
 
+// 1 when the last turn ended at its bound (the module busy, or the worker kept from the CPU),
+// 0 when it ended to wait.
+EMSCRIPTEN_KEEPALIVE int zh_turn_cut() {
+    return session && session->turn_cut() ? 1 : 0;
+}
+
 // The canvas's RGBA pixels (480 x 272) when the picture changed, else null.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t *zh_frame() {
     return guarded(static_cast<const std::uint8_t *>(nullptr), []() -> const std::uint8_t * {

@@ -42,6 +42,8 @@ class WebSession {
     std::optional<RunEnd> turn();
     // Wall-clock milliseconds until the next turn is wanted.
     double idle_ms();
+    // Whether the last turn ended at its bound rather than to wait (Machine::turn_cut).
+    bool turn_cut() const { return machine_.turn_cut(); }
 
     // The picture as RGBA for the canvas when it changed since the last one given, else
     // nothing; after the end, the screen as it was left.

@@ -48,7 +48,7 @@ let tree = '';
 const spareBuffers = []; // frames' buffers the page has drawn and given back
 // For the figures: time in turns, and the worker's wake-ups: every turn, and those that came at
 // once because the last turn left work to do (a module that never waits).
-const counts = { cpuMs: 0, turns: 0, busyTurns: 0, frames: 0 };
+const counts = { cpuMs: 0, turns: 0, busyTurns: 0, cutTurns: 0, frames: 0 };
 
 // The next turn: after `ms` (a timer), or at once (a message to itself: a timer would wait at
 // least 4 ms once nested). One at a time; a message from the page may bring it forward.
@@ -349,7 +349,9 @@ function loop() {
   checkFailure();
   if (ended) return;
   const ms = machine._zh_idle_ms();
-  if (ms <= 0) ++counts.busyTurns;
+  // A turn cut at its bound comes back at once by design; any other that does found nothing to
+  // wait for.
+  if (ms <= 0) ++counts[machine._zh_turn_cut() ? 'cutTurns' : 'busyTurns'];
   schedule(ms);
 }
 
