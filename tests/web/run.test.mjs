@@ -108,9 +108,12 @@ test('a session downloaded after a reload replays natively, from the stick it st
   await page.waitForFunction(() => document.body.dataset.stickSaved === '1');
   await page.reload();
   await web.waitForMenu(page);
+  const frames = await page.evaluate(() => Number(document.body.dataset.frames));
   await page.keyboard.press('ArrowUp');
   await page.waitForFunction(() => document.body.dataset.renames === '1');
-  await page.waitForTimeout(1300); // the message's second
+  // Its message's second over, however late the machine runs: two pictures more, the message and
+  // the menu again.
+  await page.waitForFunction((before) => Number(document.body.dataset.frames) >= before + 2, frames);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
   assert.equal(download.suggestedFilename(), 'zelvorandikast-session.zip');
   const screen = await web.canvasPixels(page);
@@ -141,14 +144,14 @@ test('an idle menu asleep: a few turns a second once its picture stands still, n
   const seconds = 3;
   await page.waitForTimeout(seconds * 1000);
   const after = await page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
-  const turns = after.turns - before.turns;
   // Only a turn cut at its bound may come back at once: one the worker lost the CPU during, on a
-  // loaded machine.
+  // loaded machine. It goes on at once where it was cut: the worker's wake-ups are the others.
   assert.equal(after.busyTurns - before.busyTurns, 0, 'turns that came at once');
   assert.equal(after.frames - before.frames, 0, 'frames sent');
+  const wakes = after.turns - before.turns - (after.cutTurns - before.cutTurns);
   // The menu reads the controller at each of the display's 60 frames a second; the worker runs
   // them about twice a second.
-  assert.ok(turns >= seconds && turns <= seconds * 3, `${turns} turns in ${seconds} s`);
+  assert.ok(wakes >= seconds && wakes <= seconds * 3, `${wakes} wake-ups in ${seconds} s`);
   assert.ok(after.instructions > before.instructions, 'the module runs meanwhile');
 
   // A key still counts at once: the next picture is the message.

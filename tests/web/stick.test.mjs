@@ -53,10 +53,9 @@ test('X hides PSP/PHOTO in the panel and on the stick, and a reload keeps it hid
 test('a key held 2.5 s acts three times, a second apart', async () => {
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
-  await page.keyboard.down('x');
-  await page.waitForTimeout(2500);
-  await page.keyboard.up('x');
-  await page.waitForFunction(() => document.body.dataset.renames === '3');
+  await web.holdKey(page, 'x', 2.5);
+  // At least: a machine running late may make two in one turn.
+  await page.waitForFunction(() => Number(document.body.dataset.renames) >= 3);
   await page.waitForTimeout(1500); // and no more once let go
   assert.equal(await page.evaluate(() => document.body.dataset.renames), '3');
   await page.context().close();

@@ -200,6 +200,21 @@ export async function waitForMenu(page) {
   });
 }
 
+// Holds the letter `key` for `seconds` as the page sees it. The key's down and up carry the
+// moments they stand for, as a keyboard's events do, so that the browser being slow to take one
+// (a loaded machine) neither shortens nor stretches the hold; only the up's coming late could, as
+// the machine may have run past its moment by then.
+export async function holdKey(page, key, seconds) {
+  const cdp = await page.context().newCDPSession(page);
+  const event = { key, code: 'Key' + key.toUpperCase(), windowsVirtualKeyCode: key.toUpperCase().charCodeAt(0) };
+  const down = Date.now();
+  await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', text: key, timestamp: down / 1000, ...event });
+  // An input counts no later than it reaches the machine: the up is sent once its moment has come.
+  await new Promise((resolve) => setTimeout(resolve, down + seconds * 1000 - Date.now()));
+  await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', timestamp: down / 1000 + seconds, ...event });
+  await cdp.detach();
+}
+
 // Writes a zip's files and folders under `dir`, as unzip would.
 export function unzipInto(zip, dir) {
   for (const [name, bytes] of Object.entries(unzipSync(zip))) {
