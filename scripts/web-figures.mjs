@@ -2,7 +2,8 @@
 //   node scripts/web-figures.mjs PAGE_DIR BUILD_DIR
 // - page load to the first complete menu: from the start of navigation to the first frame that
 //   shows the menu as it stands once drawn (medians of first visits in fresh contexts and of
-//   reloads), with the steps of each load;
+//   reloads), with the steps of each load; beside it, in the same minutes, the same for a blank
+//   page whose worker posts one message: what any page with a worker costs on this machine;
 // - the core in the page: guest instructions per second of time in turns on the CPU-bound module
 //   (test_effect.elf), over a few seconds once the engine has optimised it;
 // - a frame: render() in the worker, its RGBA copy and the canvas's putImageData (median, 95th),
@@ -11,7 +12,8 @@
 //   waits for a button, as a share of one core (the median of three windows), with the worker's
 //   turns and frames meanwhile;
 // - the page's files, plain and gzip-compressed (level 9).
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
@@ -29,17 +31,25 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.floor(values.length * p)];
 const ms = (value) => value.toFixed(2) + ' ms';
 
+// Long enough for any load here to be over: the page is left alone meanwhile.
+const LOAD_WITHIN_MS = 2500;
+
 const server = await web.serve();
 const browser = await web.launch();
+const blankDir = blankPage();
+const blank = { first: [], again: [], server: await web.serve(blankDir) };
 try {
   // Load to the first complete menu: a visit in a fresh browser context (a new renderer process,
   // an empty IndexedDB), then reloads in that context, as a person comes back to the page. The
   // context's window is left a second to settle before the visit, as a person's is before an
   // address is typed: a new window's own start (Chromium's pages for it) is not the page's.
+  // Nothing of this script runs in the page while it loads: a wait for the menu polled in the page
+  // (playwright's injected script, 25-35 ms of the page's thread) made a reload a quarter slower.
+  // The page's own clock says when each step came.
   const loads = { first: [], again: [] }, steps = [];
   const measure = async (page, kind) => {
+    await page.waitForTimeout(LOAD_WITHIN_MS);
     await menuShown(page);
-    await page.waitForTimeout(300);
     const { frames, startSteps, origin, pageScript } = await page.evaluate(async () => {
       const figures = window.zelvoFigures;
       const frames = await Promise.all(figures.firstFrames.map(async ({ ms, digest }) => ({ ms, digest: await digest })));
@@ -56,17 +66,20 @@ try {
     const context = await browser.newContext({ viewport: { width: 1400, height: 800 } });
     const page = await context.newPage();
     await page.waitForTimeout(1000);
-    await page.goto(server.url);
+    await page.goto(server.url, { waitUntil: 'commit' });
     await measure(page, 'first');
     for (let j = 0; j < 3; ++j) {
-      await page.reload();
+      await page.reload({ waitUntil: 'commit' });
       await measure(page, 'again');
     }
     await context.close();
+    await blankLoads(browser, blank);
   }
   for (const [kind, what, goal] of [['first', 'a first visit', 300], ['again', 'a reload', 200]])
     console.log(`page load to the first complete menu, ${what}: median ${ms(median(loads[kind]))} of ` +
-                `${loads[kind].length} (${loads[kind].map((l) => l.toFixed(0)).join(', ')} ms); goal at most ${goal} ms`);
+                `${loads[kind].length} (${loads[kind].map((l) => l.toFixed(0)).join(', ')} ms); goal at ` +
+                `most ${goal} ms; a blank page's worker, in the same minutes: its message at ` +
+                `${ms(median(blank[kind]))} (${blank[kind].map((l) => l.toFixed(0)).join(', ')} ms)`);
   console.log('  the steps of each load (ms since navigation began):\n    ' + steps.join('\n    '));
 
   // The idle menu: every process the browser runs (the browser's, its renderers, GPU and
@@ -127,6 +140,8 @@ try {
 } finally {
   await browser.close();
   server.close();
+  blank.server.close();
+  rmSync(blankDir, { recursive: true, force: true });
 }
 
 let plain = 0, compressed = 0;
@@ -138,6 +153,29 @@ for (const name of readdirSync(pageDir)) {
 }
 console.log(`the page's files: ${(plain / 1000).toFixed(0)} KB, ${(compressed / 1000).toFixed(0)} KB ` +
             `gzip-compressed; goals at most 600 KB and 200 KB`);
+
+// A blank page that starts a worker, which posts one message: the page notes when it came.
+function blankPage() {
+  const dir = mkdtempSync(join(tmpdir(), 'zelvo-blank-'));
+  writeFileSync(join(dir, 'index.html'), '<!doctype html><html lang="en"><head><meta charset="utf-8">' +
+    '<title>blank</title><link rel="icon" href="data:,"><script>new Worker("worker.js").onmessage = () => ' +
+    '{ window.messageAt = performance.now(); };</script></head><body></body></html>\n');
+  writeFileSync(join(dir, 'worker.js'), 'postMessage(0);\n');
+  return dir;
+}
+
+// A first visit and three reloads of the blank page, measured as the page's are.
+async function blankLoads(browser, blank) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 800 } });
+  const page = await context.newPage();
+  await page.waitForTimeout(1000);
+  for (const kind of ['first', 'again', 'again', 'again']) {
+    await (kind === 'first' ? page.goto(blank.server.url, { waitUntil: 'commit' }) : page.reload({ waitUntil: 'commit' }));
+    await page.waitForTimeout(LOAD_WITHIN_MS);
+    blank[kind].push(await page.evaluate(() => window.messageAt));
+  }
+  await context.close();
+}
 
 // Until the page shows its menu: the panel, and a picture drawn. Asked every 50 ms: by default a
 // wait reads at every animation frame, on the thread that is starting the page.
