@@ -46,8 +46,9 @@ let watchingTree = false;
 let loadedOwnModule = null; // the page's own module's bytes as this run loaded them, for its session
 let tree = '';
 const spareBuffers = []; // frames' buffers the page has drawn and given back
-// For the figures: time in turns, and the worker's wake-ups: every turn, and those that came at
-// once because the last turn left work to do (a module that never waits).
+// For the figures: time in turns, and the worker's wake-ups: every turn; those cut at their bound
+// (a module that never waits, or the worker kept from the CPU), which go on at once; and those
+// that came back at once though the machine waited (its wait due before the worker looked).
 const counts = { cpuMs: 0, turns: 0, busyTurns: 0, cutTurns: 0, frames: 0 };
 
 // The next turn: after `ms` (a timer), or at once (a message to itself: a timer would wait at
@@ -349,8 +350,6 @@ function loop() {
   checkFailure();
   if (ended) return;
   const ms = machine._zh_idle_ms();
-  // A turn cut at its bound comes back at once by design; any other that does found nothing to
-  // wait for.
   if (ms <= 0) ++counts[machine._zh_turn_cut() ? 'cutTurns' : 'busyTurns'];
   schedule(ms);
 }
