@@ -83,11 +83,17 @@ test('gamepads are polled only while one is connected and the run goes on', asyn
     await page.waitForTimeout(ms);
     return (await page.evaluate(() => window.polls)) - before;
   };
-  assert.ok(await pollsIn(300) > 10, 'a connected pad is polled while the run goes on');
+  // Polled again and again: however seldom a loaded machine gives the page's timers their turn.
+  const polled = async (what) => {
+    const before = await page.evaluate(() => window.polls);
+    await page.waitForFunction((from) => window.polls > from + 10, before, { timeout: 10000 })
+      .catch(() => assert.fail(what));
+  };
+  await polled('a connected pad is polled while the run goes on');
   await page.keyboard.press('p');
   assert.equal(await pollsIn(300), 0, 'paused');
   await page.keyboard.press('p');
-  assert.ok(await pollsIn(300) > 10, 'going on again');
+  await polled('going on again');
   await page.evaluate(() => {
     window.testPad.connected = false;
     window.dispatchEvent(new Event('gamepaddisconnected'));
@@ -97,7 +103,7 @@ test('gamepads are polled only while one is connected and the run goes on', asyn
     window.testPad.connected = true;
     window.dispatchEvent(new Event('gamepadconnected'));
   });
-  assert.ok(await pollsIn(300) > 10, 'a pad connected again');
+  await polled('a pad connected again');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.body.dataset.status === '0');
   assert.equal(await pollsIn(300), 0, 'the run has ended');
