@@ -50,14 +50,27 @@ test('X hides PSP/PHOTO in the panel and on the stick, and a reload keeps it hid
   await page.context().close();
 });
 
-test('a key held 2.5 s acts three times, a second apart', async () => {
+test('a key held 2.5 s acts at once and again each second while held, as the command acts on that hold', async () => {
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
   await web.holdKey(page, 'x', 2.5);
-  // At least: a machine running late may make two in one turn.
-  await page.waitForFunction(() => Number(document.body.dataset.renames) >= 3);
-  await page.waitForTimeout(1500); // and no more once let go
-  assert.equal(await page.evaluate(() => document.body.dataset.renames), '3');
+  await page.waitForFunction(() => Number(document.body.dataset.renames) >= 2); // it repeats
+  // A loaded machine may take the key's down or up later than they came, never sooner: the hold
+  // the module saw is the session's, and the command, given that session, acts as many times.
+  // Once the module has seen the key let go, it renames no more.
+  const dir = join(shared.dir, 'held');
+  let script = '';
+  while (!/^release cross$/m.test(script)) {
+    await page.waitForTimeout(500);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
+    web.unzipInto(readFileSync(await download.path()), dir);
+    script = readFileSync(join(dir, 'session.keys'), 'utf8');
+  }
+  const renames = Number(await page.evaluate(() => document.body.dataset.renames));
+  const command = script.match(/^#   handheld (.*)$/m)[1].split(' ');
+  const replay = await web.handheld([...command, '--trace'], { cwd: dir });
+  assert.equal(replay.status, 0, replay.stderr);
+  assert.equal(renames, replay.stdout.split('sceIoRename(').length - 1, script);
   await page.context().close();
 });
 
