@@ -202,8 +202,8 @@ export async function waitForMenu(page) {
 
 // Holds the letter `key` for `seconds` as the page sees it. The key's down and up carry the
 // moments they stand for, as a keyboard's events do, so that the browser being slow to take one
-// (a loaded machine) neither shortens nor stretches the hold; only the up's coming late could, as
-// the machine may have run past its moment by then.
+// changes nothing on the page; an event that reaches the machine after it has run past its moment
+// still counts late.
 export async function holdKey(page, key, seconds) {
   const cdp = await page.context().newCDPSession(page);
   const event = { key, code: 'Key' + key.toUpperCase(), windowsVirtualKeyCode: key.toUpperCase().charCodeAt(0) };
