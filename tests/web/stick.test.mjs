@@ -60,7 +60,8 @@ test('a key held 2.5 s acts at once and again each second while held, as the com
   // Once the module has seen the key let go, it renames no more.
   const dir = join(shared.dir, 'held');
   let script = '';
-  while (!/^release cross$/m.test(script)) {
+  for (let tries = 0; !/^release cross$/m.test(script); ++tries) {
+    assert.ok(tries < 20, 'the module never saw the key let go:\n' + script);
     await page.waitForTimeout(500);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
     web.unzipInto(readFileSync(await download.path()), dir);
