@@ -48,7 +48,6 @@ try {
   // The page's own clock says when each step came.
   const loads = { first: [], again: [] }, steps = [];
   const measure = async (page, kind) => {
-    await page.waitForTimeout(LOAD_WITHIN_MS);
     await menuShown(page);
     const { frames, startSteps, origin, pageScript } = await page.evaluate(async () => {
       const figures = window.zelvoFigures;
@@ -63,17 +62,9 @@ try {
                `, menu ${at.toFixed(0)}`);
   };
   for (let i = 0; i < 5; ++i) {
-    const context = await browser.newContext({ viewport: { width: 1400, height: 800 } });
-    const page = await context.newPage();
-    await page.waitForTimeout(1000);
-    await page.goto(server.url, { waitUntil: 'commit' });
-    await measure(page, 'first');
-    for (let j = 0; j < 3; ++j) {
-      await page.reload({ waitUntil: 'commit' });
-      await measure(page, 'again');
-    }
-    await context.close();
-    await blankLoads(browser, blank);
+    await visitAndReloads(browser, server.url, measure);
+    await visitAndReloads(browser, blank.server.url,
+                          async (page, kind) => blank[kind].push(await page.evaluate(() => window.messageAt)));
   }
   for (const [kind, what, goal] of [['first', 'a first visit', 300], ['again', 'a reload', 200]])
     console.log(`page load to the first complete menu, ${what}: median ${ms(median(loads[kind]))} of ` +
@@ -164,15 +155,16 @@ function blankPage() {
   return dir;
 }
 
-// A first visit and three reloads of the blank page, measured as the page's are.
-async function blankLoads(browser, blank) {
+// A first visit in a fresh browser context, then three reloads in it, each left alone to load;
+// `read(page, kind)` after each ('first' or 'again').
+async function visitAndReloads(browser, url, read) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 800 } });
   const page = await context.newPage();
   await page.waitForTimeout(1000);
   for (const kind of ['first', 'again', 'again', 'again']) {
-    await (kind === 'first' ? page.goto(blank.server.url, { waitUntil: 'commit' }) : page.reload({ waitUntil: 'commit' }));
+    await (kind === 'first' ? page.goto(url, { waitUntil: 'commit' }) : page.reload({ waitUntil: 'commit' }));
     await page.waitForTimeout(LOAD_WITHIN_MS);
-    blank[kind].push(await page.evaluate(() => window.messageAt));
+    await read(page, kind);
   }
   await context.close();
 }
