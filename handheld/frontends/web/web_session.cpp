@@ -65,7 +65,9 @@ double WebSession::idle_ms() {
     // show of itself meanwhile shows late, by that much at most.
     const std::uint64_t now = machine_.system().now;
     const std::optional<std::uint64_t> wake = machine_.system().threads.next_wake();
-    if (wait.count() > 0 && machine_.paced() && wake && *wake % kFrameUs == 0 &&
+    // From the wait's due time, even when the worker was kept from the CPU until it had passed;
+    // a turn cut at its bound is not a wait.
+    if (!machine_.turn_cut() && machine_.paced() && wake && *wake % kFrameUs == 0 &&
         driver_.still(now, kStillUs))
         wait += kStillWake;
     return std::max(0.0, std::chrono::duration<double, std::milli>(wait).count());
