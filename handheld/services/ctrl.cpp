@@ -30,7 +30,7 @@ std::int32_t CtrlService::read_buffer_positive(GuestPtr buffer, std::int32_t cou
         return kernel_error::kIllegalAddress;
     System &system = system_;
     system.threads.block_running(
-        system.next_frame(), "controller sample", [&system, buffer, count]() {
+        system.next_frame(), std::string(kSampleWait), [&system, buffer, count]() {
             const std::optional<ControllerSample> sample =
                 system.input != nullptr ? system.input->sample(system.now) : std::nullopt;
             if (!sample) {

@@ -4,7 +4,12 @@
 #include "handheld/services/guest_args.h"
 #include "handheld/services/system.h"
 
+#include <string_view>
+
 namespace zelvo {
+
+// What a thread waiting in a read of the controller waits for: the next frame's sample.
+inline constexpr std::string_view kSampleWait = "controller sample";
 
 class CtrlService {
   public:

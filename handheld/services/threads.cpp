@@ -111,6 +111,13 @@ std::optional<std::uint64_t> ThreadManager::next_wake() const {
     return waking_.begin()->first;
 }
 
+std::optional<std::uint64_t> ThreadManager::next_wake_except(std::string_view what) const {
+    for (const auto &[wake_at, uid] : waking_)
+        if (threads_.at(uid).waiting_for != what)
+            return wake_at;
+    return std::nullopt;
+}
+
 void ThreadManager::wake_due(std::uint64_t now, const std::function<void(GuestThread &)> &woken) {
     while (!waking_.empty() && waking_.begin()->first <= now) {
         GuestThread &t = threads_.at(waking_.begin()->second);

@@ -18,6 +18,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace zelvo {
@@ -82,6 +83,8 @@ class ThreadManager {
     void block_running(std::uint64_t wake_at, std::string what,
                        std::function<std::int32_t()> on_wake);
     std::optional<std::uint64_t> next_wake() const;
+    // The next wake-up of a thread whose wait is not `what` (as block_running was told it).
+    std::optional<std::uint64_t> next_wake_except(std::string_view what) const;
     // Ends the waits due at `now`, in wake-up order (by identifier among equals), writing each
     // result into v0; `woken` is told of each thread once its call is done.
     void wake_due(std::uint64_t now, const std::function<void(GuestThread &)> &woken = {});

@@ -3,7 +3,9 @@
 #include "handheld/frontends/folder_panel.h"
 #include "handheld/frontends/script.h"
 #include "handheld/launch_options.h"
+#include "handheld/services/ctrl.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -13,7 +15,7 @@ namespace {
 
 // A picture still this long in virtual time...
 constexpr std::uint64_t kStillUs = 1'000'000;
-// ...lets a worker that waits for the controller sleep this much longer than the next frame.
+// ...lets a worker that waits for the controller sleep up to this much longer than the next frame.
 constexpr auto kStillWake = std::chrono::milliseconds(480);
 
 RunOptions page_options(const WebRunOptions &options) {
@@ -57,19 +59,20 @@ std::optional<RunEnd> WebSession::turn() {
 
 double WebSession::idle_ms() {
     auto wait = machine_.resume_at() - std::chrono::steady_clock::now();
-    // A module that waits (no thread runnable), its picture still a while, for the next frame's
-    // controller sample (a wait that ends on a frame, as a delay's hardly ever does), wakes the
-    // worker only so often:
-    // its frames are run then, late but each as it would have run, since every input still counts
-    // at the virtual time it came (it wakes the worker at once). Only something the module would
-    // show of itself meanwhile shows late, by that much at most.
-    const std::uint64_t now = machine_.system().now;
-    const std::optional<std::uint64_t> wake = machine_.system().threads.next_wake();
-    // From the wait's due time, even when the worker was kept from the CPU until it had passed;
-    // a turn cut at its bound is not a wait.
-    if (!machine_.turn_cut() && machine_.paced() && wake && *wake % kFrameUs == 0 &&
-        driver_.still(now, kStillUs))
-        wait += kStillWake;
+    // A module whose next wake-up is a read of the controller (a menu waiting for a button), its
+    // picture still a while, wakes the worker only so often: its frames are run then, late but
+    // each as it would have run, since every input still counts at the virtual time it came (it
+    // wakes the worker at once). Another thread's wake-up (a delay's end) still comes on time.
+    // Counted from the wait's due time, even when the worker was kept from the CPU until it had
+    // passed; a turn cut at its bound is not a wait.
+    const ThreadManager &threads = machine_.system().threads;
+    const std::optional<std::uint64_t> wake = threads.next_wake();
+    const std::optional<std::uint64_t> other = threads.next_wake_except(kSampleWait);
+    if (!machine_.turn_cut() && machine_.paced() && wake && other != wake &&
+        driver_.still(machine_.system().now, kStillUs))
+        wait += other ? std::min<std::chrono::steady_clock::duration>(
+                            kStillWake, std::chrono::microseconds(*other - *wake))
+                      : kStillWake;
     return std::max(0.0, std::chrono::duration<double, std::milli>(wait).count());
 }
 

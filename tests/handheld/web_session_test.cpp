@@ -1,0 +1,52 @@
+// The page's run (WebSession), driven as the worker drives it, natively: how long the worker
+// sleeps between turns.
+#include "handheld/frontends/web/web_session.h"
+#include "handheld/services/ctrl.h"
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace zelvo;
+using zelvo::test::TempDir;
+
+// A module whose main thread reads the controller while its picture stands still puts off the
+// worker's wake-ups, but never past another thread's: the sleeper's delay ends 1.05 s in, within
+// the half second a read is put off once the picture has stood still a second.
+TEST(WebSessionIdle, PutsOffReadsOfTheControllerButNotAnotherThreadsDelay) {
+    TempDir dir("zelvo-web-session");
+    WebRunOptions options;
+    options.ms0 = dir / "ms0";
+    std::filesystem::create_directories(options.ms0);
+    WebSession session(read_program(std::string(ZELVO_MODULE_DIR) + "/test_delay_beside_reads.elf"),
+                       options);
+    const ThreadManager &threads = session.machine().system().threads;
+    const auto now = [&session] { return session.machine().system().now; };
+    int near = 0;    // turns after which the sleeper's delay ends within a put-off wake-up
+    int put_off = 0; // sleeps lengthened with nothing else due
+    while (now() < 1'200'000) {
+        ASSERT_FALSE(session.turn()) << "the run ended";
+        const std::optional<std::uint64_t> read = threads.next_wake();
+        const std::optional<std::uint64_t> delay = threads.next_wake_except(kSampleWait);
+        const std::chrono::duration<double, std::milli> due =
+            session.machine().resume_at() - std::chrono::steady_clock::now();
+        const double sleep_ms = session.idle_ms();
+        if (!session.turn_cut() && read && delay && *delay > *read) {
+            const double delay_after_read_ms = static_cast<double>(*delay - *read) / 1000;
+            EXPECT_LE(sleep_ms, std::max(0.0, due.count()) + delay_after_read_ms + 1)
+                << "at " << now() << " us";
+            if (delay_after_read_ms < 480 && session.driver().still(now(), 1'000'000))
+                ++near;
+            if (delay_after_read_ms > 480 && sleep_ms > due.count() + 400)
+                ++put_off;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(sleep_ms));
+    }
+    EXPECT_GT(near, 0) << "the sleeper's delay never came within a put-off wake-up";
+    EXPECT_GT(put_off, 0) << "the still picture never put a wake-up off";
+}
+
+} // namespace
