@@ -14,8 +14,8 @@ using namespace zelvo;
 using zelvo::test::TempDir;
 
 // A module whose main thread reads the controller while its picture stands still puts off the
-// worker's wake-ups, but never past another thread's: the sleeper's delay ends 1.05 s in, within
-// the half second a read is put off once the picture has stood still a second.
+// worker's wake-ups, but never past another thread's: the sleeper's delay ends 1.3 s in, within
+// the half second a read is put off once the picture has stood still a second (from about 1.02 s).
 TEST(WebSessionIdle, PutsOffReadsOfTheControllerButNotAnotherThreadsDelay) {
     TempDir dir("zelvo-web-session");
     WebRunOptions options;
@@ -27,7 +27,7 @@ TEST(WebSessionIdle, PutsOffReadsOfTheControllerButNotAnotherThreadsDelay) {
     const auto now = [&session] { return session.machine().system().now; };
     int near = 0;    // turns after which the sleeper's delay ends within a put-off wake-up
     int put_off = 0; // sleeps lengthened with nothing else due
-    while (now() < 1'200'000) {
+    while (now() < 1'500'000) {
         ASSERT_FALSE(session.turn()) << "the run ended";
         const std::optional<std::uint64_t> read = threads.next_wake();
         const std::optional<std::uint64_t> delay = threads.next_wake_except(kSampleWait);
@@ -40,7 +40,7 @@ TEST(WebSessionIdle, PutsOffReadsOfTheControllerButNotAnotherThreadsDelay) {
                 << "at " << now() << " us";
             if (delay_after_read_ms < 480 && session.driver().still(now(), 1'000'000))
                 ++near;
-            if (delay_after_read_ms > 480 && sleep_ms > due.count() + 400)
+            if (delay_after_read_ms > 480 && sleep_ms > due.count() + 240)
                 ++put_off;
         }
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(sleep_ms));
