@@ -4,7 +4,6 @@
 // fingers hold two buttons, and a finger that slides moves from one button to the next.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import * as web from './support.mjs';
 
@@ -152,10 +151,7 @@ for (const screen of SCREENS) {
     // A tap on each button, START last, which ends the run.
     for (const name of TOUCH_BUTTONS) await touch(page, cdp, [centre(control(name))]);
     await page.waitForFunction(() => document.body.dataset.status === '0');
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
-    const dir = join(shared.dir, screen.name.replace(/\W+/g, '-'));
-    web.unzipInto(readFileSync(await download.path()), dir);
-    const session = readFileSync(join(dir, 'session.keys'), 'utf8');
+    const { script: session } = await web.downloadSession(page, join(shared.dir, screen.name.replace(/\W+/g, '-')));
     assert.ok(heldSets(session).includes('cross up'), 'two fingers: ' + session);
     assert.match(session, /^hold left\n(wait \S+\n)?release left\n(wait \S+\n)?hold down$/m, 'the slide: ' + session);
     // The full-screen button.

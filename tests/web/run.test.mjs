@@ -114,19 +114,17 @@ test('a session downloaded after a reload replays natively, from the stick it st
   // Its message's second over, however late the machine runs: two pictures more, the message and
   // the menu again.
   await page.waitForFunction((before) => Number(document.body.dataset.frames) >= before + 2, frames);
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
-  assert.equal(download.suggestedFilename(), 'zelvorandikast-session.zip');
+  const dir = join(shared.dir, 'session');
+  const { name, script } = await web.downloadSession(page, dir);
+  assert.equal(name, 'zelvorandikast-session.zip');
   const screen = await web.canvasPixels(page);
   const tree = await web.treeText(page);
   assert.match(tree, /^ {2}PSP\/Secreto\/$/m);
 
-  const dir = join(shared.dir, 'session');
-  web.unzipInto(readFileSync(await download.path()), dir);
-  const script = readFileSync(join(dir, 'session.keys'), 'utf8');
   assert.match(script, /hold up\n[^]*stop\n$/);
   assert.doesNotMatch(script, /cross/);
   // The command the script names, run where it was unzipped, as a person would.
-  const command = script.match(/^#   handheld (.*)$/m)[1].split(' ');
+  const command = web.sessionCommand(script);
   assert.deepEqual(command, ['run', 'DATA.PSP', '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none']);
   const replay = await web.handheld([...command, '--screenshot', 'replay.png'], { cwd: dir });
   assert.equal(replay.status, 0, replay.stderr);

@@ -63,13 +63,10 @@ test('a key held 2.5 s acts at once and again each second while held, as the com
   for (let tries = 0; !/^release cross$/m.test(script); ++tries) {
     assert.ok(tries < 20, 'the module never saw the key let go:\n' + script);
     await page.waitForTimeout(500);
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
-    web.unzipInto(readFileSync(await download.path()), dir);
-    script = readFileSync(join(dir, 'session.keys'), 'utf8');
+    ({ script } = await web.downloadSession(page, dir));
   }
   const renames = Number(await page.evaluate(() => document.body.dataset.renames));
-  const command = script.match(/^#   handheld (.*)$/m)[1].split(' ');
-  const replay = await web.handheld([...command, '--trace'], { cwd: dir });
+  const replay = await web.handheld([...web.sessionCommand(script), '--trace'], { cwd: dir });
   assert.equal(replay.status, 0, replay.stderr);
   assert.equal(renames, replay.stdout.split('sceIoRename(').length - 1, script);
   await page.context().close();

@@ -215,6 +215,18 @@ export async function holdKey(page, key, seconds) {
   await cdp.detach();
 }
 
+// The page's "Download session", unzipped into `dir`: the zip's name and its script's text.
+export async function downloadSession(page, dir) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
+  unzipInto(readFileSync(await download.path()), dir);
+  return { name: download.suggestedFilename(), script: readFileSync(join(dir, 'session.keys'), 'utf8') };
+}
+
+// The command a session's script gives in its header, to be run where the session was unzipped.
+export function sessionCommand(script) {
+  return script.match(/^#   handheld (.*)$/m)[1].split(' ');
+}
+
 // Writes a zip's files and folders under `dir`, as unzip would.
 export function unzipInto(zip, dir) {
   for (const [name, bytes] of Object.entries(unzipSync(zip))) {
