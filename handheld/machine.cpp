@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 namespace zelvo {
@@ -49,6 +50,13 @@ std::optional<double> peak_memory_mb() {
     return std::nullopt;
 }
 
+// Checked before anything is made: a trace with nowhere to go would be lost.
+RunOptions traceable(RunOptions options, const std::ostream *out) {
+    if (options.trace && out == nullptr)
+        throw std::invalid_argument("a traced run needs a stream to write its trace to");
+    return options;
+}
+
 std::vector<std::uint8_t> argument_block(const RunOptions &options) {
     std::vector<std::uint8_t> block;
     const auto add = [&block](std::string_view text) {
@@ -64,9 +72,9 @@ std::vector<std::uint8_t> argument_block(const RunOptions &options) {
 
 } // namespace
 
-Machine::Machine(const ModuleFile &module, RunOptions options, std::ostream &out,
+Machine::Machine(const ModuleFile &module, RunOptions options, std::ostream *out,
                  const CpuFactory &make_core)
-    : options_(std::move(options)), out_(out), cpu_(make_core(memory_)),
+    : options_(traceable(std::move(options), out)), out_(out), cpu_(make_core(memory_)),
       system_(memory_, module.record.gp), stick_(options_.ms0), services_(system_, stick_),
       calls_(service_table().size()), pacer_(options_.realtime) {
     memory_.write(module.image_begin, module.image);
@@ -457,7 +465,7 @@ void Machine::on_stub(std::uint32_t stub) {
 
 void Machine::trace(const GuestThread &thread, const std::string &line) {
     // In one piece: an unbuffered trace file gets each line in one write.
-    out_ << time_stamp(system_.now) + ' ' + printable(thread.name) + ": " + line + '\n';
+    *out_ << time_stamp(system_.now) + ' ' + printable(thread.name) + ": " + line + '\n';
 }
 
 FramebufferView Machine::framebuffer() {

@@ -119,8 +119,15 @@ using CpuFactory = std::function<std::unique_ptr<Cpu>(GuestMemory &)>;
 class Machine {
   public:
     // Loads `module` into memory and binds its stubs; throws LoadError when it cannot be placed.
+    // A traced run (RunOptions::trace) writes its lines to `out`.
     Machine(const ModuleFile &module, RunOptions options, std::ostream &out,
-            const CpuFactory &make_core = make_cpu);
+            const CpuFactory &make_core = make_cpu)
+        : Machine(module, std::move(options), &out, make_core) {}
+    // The same for a host that never traces. It needs no stream: the first one a process makes
+    // sets up the C++ library's locales, which a page's first visit pays for in tens of ms.
+    explicit Machine(const ModuleFile &module, RunOptions options,
+                     const CpuFactory &make_core = make_cpu)
+        : Machine(module, std::move(options), nullptr, make_core) {}
 
     // Runs until the module ends, the driver stops it, or it cannot go on.
     RunEnd run(Driver *driver);
@@ -197,6 +204,8 @@ class Machine {
     void set_aside(Clock::time_point since, bool debugger);
     void run_thread(GuestThread &thread);
     // Keeps a watched write the CPU has for `thread`'s call.
+    Machine(const ModuleFile &module, RunOptions options, std::ostream *out,
+            const CpuFactory &make_core);
     void keep_watched_write(const GuestThread &thread);
     // The thread, stopped where `outcome` says, as the debugger sees it until it lets it go on.
     void show_debugger(GuestThread &thread, const RunOutcome &outcome);
@@ -206,7 +215,7 @@ class Machine {
     std::string describe_waits() const;
 
     RunOptions options_;
-    std::ostream &out_;
+    std::ostream *out_; // where a trace goes
     GuestMemory memory_;
     std::unique_ptr<Cpu> cpu_;
     System system_;

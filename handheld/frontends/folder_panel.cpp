@@ -1,9 +1,14 @@
 #include "handheld/frontends/folder_panel.h"
 
+#include "handheld/memory_stick/unique_fd.h"
 #include "tools/text/ascii.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,6 +22,21 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return ascii_lower(x) == ascii_lower(y);
            });
+}
+
+// A file that must not exist yet, written with the system's calls: the page's first visit makes
+// the demo stick, and a first C++ stream would cost it the library's locales.
+void write_new_file(const fs::path &path, std::string_view contents) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    bool written = file.valid();
+    while (written && !contents.empty()) {
+        const ssize_t count = ::write(file.get(), contents.data(), contents.size());
+        written = count > 0 || (count < 0 && errno == EINTR);
+        if (count > 0)
+            contents.remove_prefix(static_cast<std::size_t>(count));
+    }
+    if (!written || ::close(file.release()) != 0)
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
 bool is_real_directory(const fs::path &p) {
@@ -138,10 +158,7 @@ void make_demo_stick(const fs::path &dir) {
     for (const DemoFile &f : kDemoFiles) {
         const fs::path file = dir / f.path;
         fs::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary);
-        out << f.contents;
-        if (!out.flush())
-            throw std::runtime_error("cannot write " + file.string());
+        write_new_file(file, f.contents);
     }
 }
 

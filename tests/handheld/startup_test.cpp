@@ -216,6 +216,14 @@ TEST(Startup, StartReturnsZeroWhenTheThreadCannotBeCreated) {
         << run.trace();
 }
 
+// A host that gives no stream (the page's) cannot ask for a trace: it would be lost.
+TEST(Startup, ATraceNeedsAStream) {
+    RunOptions options;
+    options.trace = true;
+    EXPECT_THROW(Machine(read_module(fs::path(ZELVO_MODULE_DIR) / "test_nocreate.elf"), options),
+                 std::invalid_argument);
+}
+
 TEST(Startup, MainReturningTakesTheExitPath) {
     TestRun run("test_exit", RunOptions{});
     ASSERT_EQ(run.end().status, kExitOk) << run.end().message;

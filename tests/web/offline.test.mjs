@@ -1,6 +1,7 @@
 // The page people keep: a first visit with no error in the console and nothing missing, installable
-// with the package's icon; after one visit it plays with no server at all, and a new build replaces
-// the old one on the next visit; the package for the device, the very bytes the build packaged.
+// with the package's icon; after one visit it plays with no server at all, a reload of the same
+// build takes its files from the cache, and a new build replaces the old one on the next visit;
+// the package for the device, the very bytes the build packaged.
 import assert from 'node:assert/strict';
 import { cpSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -79,25 +80,37 @@ test('after one visit the page plays with no server, on the stick it left', asyn
   await page.context().close();
 });
 
-test('a new build replaces the kept one on the next visit', async () => {
+test('a kept build comes from the cache, and a new one replaces it on the next visit', async (t) => {
   const folder = join(shared.dir, 'page');
   cpSync(web.PAGE, folder, { recursive: true });
   const server = await web.serve(folder);
+  t.after(server.close);
   const page = await visitKept(server);
   const [before] = await cacheNames(page);
   assert.match(before, /^zelvorandikast-[0-9a-f]{16}$/);
 
-  // What a new `make web` changes: a file, and so the service worker's version.
-  const index = join(folder, 'index.html'), worker = join(folder, 'service-worker.js');
+  // The same build again: the server is asked for the page and the service worker's script (which
+  // names the build), and nothing else.
+  server.requests.length = 0;
+  await page.reload();
+  await web.waitForMenu(page);
+  assert.deepEqual([...new Set(server.requests)].sort(), ['/index.html', '/service-worker.js']);
+
+  // What a new `make web` changes: the page, one of its modules, and so the service worker's
+  // version.
+  const index = join(folder, 'index.html'), module = join(folder, 'screen.js');
+  const worker = join(folder, 'service-worker.js');
   writeFileSync(index, readFileSync(index, 'utf8').replace('<title>', '<meta name="build" content="new">\n<title>'));
+  writeFileSync(module, readFileSync(module, 'utf8') + "\ndocument.documentElement.dataset.build = 'new';\n");
   writeFileSync(worker, readFileSync(worker, 'utf8').replace(/const VERSION = '[0-9a-f]+'/, "const VERSION = 'new'"));
   // Written in a later second than the visit's, as a build is: the server's Last-Modified tells.
   const later = new Date(Date.now() + 2000);
-  for (const file of [index, worker]) utimesSync(file, later, later);
-  const isNew = () => page.evaluate(() => document.querySelector('meta[name=build]')?.content === 'new');
+  for (const file of [index, module, worker]) utimesSync(file, later, later);
+  const isNew = () => page.evaluate(() => document.querySelector('meta[name=build]')?.content === 'new' &&
+                                          document.documentElement.dataset.build === 'new');
   await page.reload();
   await web.waitForMenu(page);
-  assert.ok(await isNew(), 'the next visit shows the new build');
+  assert.ok(await isNew(), 'the next visit shows the new build, the page and its modules');
   await waitForCaches(page, ['zelvorandikast-new']);
 
   server.close();

@@ -24,9 +24,11 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'applic
 // python's http.server does: each file with its Last-Modified time, and "304 Not Modified" to a
 // browser that has it already.
 export async function serve(folder = PAGE) {
+  const requests = []; // the paths asked, in order
   const server = createServer((request, response) => {
     let path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
     if (path.endsWith('/')) path += 'index.html';
+    requests.push(path);
     try {
       const file = join(folder, path);
       const modified = new Date(Math.floor(statSync(file).mtimeMs / 1000) * 1000);
@@ -51,7 +53,7 @@ export async function serve(folder = PAGE) {
     server.close();
     server.closeAllConnections();
   };
-  return { url: `http://127.0.0.1:${server.address().port}/`, close };
+  return { url: `http://127.0.0.1:${server.address().port}/`, close, requests };
 }
 
 export async function launch() {

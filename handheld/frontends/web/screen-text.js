@@ -1,6 +1,8 @@
 // The screen's text for screen readers: the text reader's lines, as the terminal view shows them,
 // in an aria-live region. The worker reads them when asked, after a new frame, at most every
-// READ_EVERY_MS: a reader hears what changed, not every frame.
+// READ_EVERY_MS: a reader hears what changed, not every frame. The first read waits as long after
+// the first frame, which a slow start may send black before the menu: the worker's first read
+// runs code the engine has not compiled yet, and would otherwise keep the menu waiting.
 const READ_EVERY_MS = 300;
 
 export class ScreenText {
@@ -8,11 +10,12 @@ export class ScreenText {
   constructor(region, ask) {
     this.region = region;
     this.ask = ask;
-    this.readAt = -Infinity;
+    this.readAt = null; // the last read, or the first frame before it
     this.timer = 0;
   }
 
   frameCame() {
+    this.readAt ??= performance.now();
     if (this.timer) return;
     this.timer = setTimeout(() => {
       this.timer = 0;

@@ -6,7 +6,6 @@
 #include "handheld/services/ctrl.h"
 
 #include <algorithm>
-#include <iostream>
 #include <sstream>
 
 namespace zelvo {
@@ -43,7 +42,7 @@ void to_rgba(const std::vector<std::uint8_t> &rgb, std::vector<std::uint8_t> &rg
 
 WebSession::WebSession(Program program, const WebRunOptions &options)
     : program_(std::move(program)),
-      machine_(program_.module, launch_options(program_, page_options(options)), std::cout),
+      machine_(program_.module, launch_options(program_, page_options(options))),
       driver_(machine_) {
     for (const std::string &line : machine_.unbound_imports())
         notes_.push_back("import not bound: " + line);
