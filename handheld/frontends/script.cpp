@@ -168,7 +168,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 } // namespace
 
-void list_tree(std::ostream &out, const std::filesystem::path &root) {
+std::string tree_listing(const std::filesystem::path &root) {
     std::vector<std::string> entries;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
@@ -179,9 +179,10 @@ void list_tree(std::ostream &out, const std::filesystem::path &root) {
         entries.push_back(std::move(name));
     }
     std::sort(entries.begin(), entries.end());
-    out << "ms0:\n";
+    std::string listing = "ms0:\n";
     for (const std::string &e : entries)
-        out << "  " << printable(e) << '\n'; // names made on the host may hold anything
+        listing += "  " + printable(e) + '\n'; // names made on the host may hold anything
+    return listing;
 }
 
 std::optional<std::uint64_t> parse_limit(std::string_view text) {
@@ -385,7 +386,7 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
         return true;
     }
     case ScriptCommand::Kind::Ms0:
-        list_tree(out_, machine.memory_stick().root());
+        out_ << tree_listing(machine.memory_stick().root());
         return true;
     case ScriptCommand::Kind::ExpectRow: {
         const std::vector<std::string> rows = lines_of(machine.screen_text());

@@ -90,8 +90,8 @@ std::vector<ScriptCommand> parse_script(std::string_view source);
 std::uint64_t script_length(std::span<const ScriptCommand> commands);
 
 // The Memory Stick folder's tree as `ms0` prints it: "ms0:", then each entry beneath `root`, a
-// directory with a '/' after its name, sorted.
-void list_tree(std::ostream &out, const std::filesystem::path &root);
+// directory with a '/' after its name, sorted, a line each.
+std::string tree_listing(const std::filesystem::path &root);
 
 class ScriptRunner : public Driver {
   public:

@@ -55,9 +55,7 @@ Outcome play(const std::string &keys, bool in_turns, bool paced) {
     }
     outcome.now = machine.system().now;
     outcome.screen = machine.screen_text();
-    std::ostringstream tree;
-    list_tree(tree, machine.memory_stick().root());
-    outcome.tree = tree.str();
+    outcome.tree = tree_listing(machine.memory_stick().root());
     return outcome;
 }
 

@@ -197,7 +197,7 @@ EMSCRIPTEN_KEEPALIVE const char *zh_panel(const char *folder) {
 // The tree of the run's Memory Stick, or of the one at `folder` when no run is loaded.
 EMSCRIPTEN_KEEPALIVE const char *zh_tree(const char *folder) {
     return guarded<const char *>(
-        "", [folder] { return hand_out(session ? session->tree() : tree_text(folder)); });
+        "", [folder] { return hand_out(session ? session->tree() : tree_listing(folder)); });
 }
 
 EMSCRIPTEN_KEEPALIVE const char *zh_recording() {

@@ -6,7 +6,6 @@
 #include "handheld/services/ctrl.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace zelvo {
 
@@ -94,18 +93,12 @@ std::string panel_text(const std::filesystem::path &root) {
     return text;
 }
 
-std::string tree_text(const std::filesystem::path &root) {
-    std::ostringstream out;
-    list_tree(out, root);
-    return out.str();
-}
-
 std::string WebSession::panel() {
     return panel_text(machine_.memory_stick().root());
 }
 
 std::string WebSession::tree() {
-    return tree_text(machine_.memory_stick().root());
+    return tree_listing(machine_.memory_stick().root());
 }
 
 std::string WebSession::recording() {

@@ -54,7 +54,7 @@ class WebSession {
 
     // The folder panel of the run's Memory Stick (panel_text).
     std::string panel();
-    // The Memory Stick's tree (tree_text).
+    // The Memory Stick's tree (tree_listing).
     std::string tree();
     // The session so far as a script that `handheld run ... --script` replays to this moment.
     std::string recording();
@@ -72,8 +72,5 @@ class WebSession {
     std::vector<std::uint8_t> rgba_; // the picture last given
     std::vector<std::uint8_t> screen_rgba_;
 };
-
-// The Memory Stick's tree at `root`, as the script's `ms0` prints it.
-std::string tree_text(const std::filesystem::path &root);
 
 } // namespace zelvo
