@@ -19,9 +19,13 @@ const SCREENS = [
   { name: 'a phone upright, 390 x 844 at 3', device: phone(390, 844, 3), layout: 'upright', scale: 2 },
   { name: 'a phone upright, 360 x 740 at 2', device: phone(360, 740, 2), layout: 'upright', scale: 1.5 },
   { name: 'a phone upright, 412 x 915 at 2.625', device: phone(412, 915, 2.625), layout: 'upright', scale: 2 },
+  { name: 'a phone upright, 320 x 568 at 2', device: phone(320, 568, 2), layout: 'upright', scale: 1 },
   { name: 'a phone sideways, 844 x 390 at 3', device: phone(844, 390, 3), layout: 'sideways', scale: 3 },
+  // Narrower than the page before it is laid out: the browser zooms out until it is.
+  { name: 'a phone sideways, 640 x 360 at 3', device: phone(640, 360, 3), layout: 'sideways', scale: 2 },
   { name: 'a laptop, 1280 x 720', device: desktop(1280, 720), layout: 'desktop', scale: 2 },
   { name: 'a desktop, 1920 x 1080', device: desktop(1920, 1080), layout: 'desktop', scale: 3 },
+  { name: 'a 4K desktop, 3840 x 2160', device: desktop(3840, 2160), layout: 'desktop', scale: 7 },
 ];
 const TOUCH_BUTTONS = ['up', 'down', 'left', 'right', 'triangle', 'circle', 'cross', 'square', 'l', 'r',
                        'select', 'start'];
@@ -122,6 +126,12 @@ for (const screen of SCREENS) {
     if (screen.layout === 'sideways') {
       assert.ok(left.right <= at.screen.left && right.left >= at.screen.right, 'the clusters are not beside the screen');
       assert.ok(middle.top >= at.screen.bottom, 'SELECT and START are not under the screen');
+      // Held by both hands: the screen in the middle, each part centred from top to bottom.
+      const centred = (from, to, room) => Math.abs((from + to) / 2 - room / 2) <= 1;
+      assert.ok(centred(at.screen.left, at.screen.right, at.view.width), 'the screen is off the middle: ' + JSON.stringify(at.screen));
+      for (const [what, from, to] of [['the D-pad', left.top, left.bottom], ['the face buttons', right.top, right.bottom],
+                                      ['the screen with SELECT and START', at.screen.top, middle.bottom]])
+        assert.ok(centred(from, to, at.view.height), `${what} from ${from} to ${to} is off the middle of ${at.view.height}`);
     } else if (screen.layout === 'upright') {
       assert.ok(Math.min(left.top, right.top, middle.top) >= at.screen.bottom, 'the pad is not under the screen');
       assert.ok(left.right <= right.left, 'the D-pad is not left of the face buttons');

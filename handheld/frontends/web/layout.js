@@ -64,7 +64,11 @@ export class Layout {
 
   apply() {
     const ratio = window.devicePixelRatio || 1;
-    const view = { width: document.documentElement.clientWidth, height: window.innerHeight };
+    // The layout viewport's size, not the window's: while the page is wider than a phone (before it
+    // is first laid out), the browser zooms out and the window's measures grow with it, and a
+    // phone's window grows as its address bar hides.
+    const root = document.documentElement;
+    const view = { width: root.clientWidth, height: root.clientHeight };
     document.body.classList.toggle('touch', this.touch);
     this.$('help-keys').hidden = this.touch;
     this.$('help-touch').hidden = !this.touch;
