@@ -19,6 +19,8 @@ const SCREENS = [
   { name: 'a phone upright, 390 x 844 at 3', device: phone(390, 844, 3), layout: 'upright', scale: 2 },
   { name: 'a phone upright, 360 x 740 at 2', device: phone(360, 740, 2), layout: 'upright', scale: 1.5 },
   { name: 'a phone upright, 412 x 915 at 2.625', device: phone(412, 915, 2.625), layout: 'upright', scale: 2 },
+  // Filling the width, the screen's height is no whole number of device pixels (469.2).
+  { name: 'a phone upright, 414 x 896 at 2', device: phone(414, 896, 2), layout: 'upright', scale: 1.725 },
   { name: 'a phone upright, 320 x 568 at 2', device: phone(320, 568, 2), layout: 'upright', scale: 1 },
   { name: 'a phone sideways, 844 x 390 at 3', device: phone(844, 390, 3), layout: 'sideways', scale: 3 },
   // Narrower than the page before it is laid out: the browser zooms out until it is.
@@ -26,6 +28,8 @@ const SCREENS = [
   { name: 'a laptop, 1280 x 720', device: desktop(1280, 720), layout: 'desktop', scale: 2 },
   { name: 'a desktop, 1920 x 1080', device: desktop(1920, 1080), layout: 'desktop', scale: 3 },
   { name: 'a 4K desktop, 3840 x 2160', device: desktop(3840, 2160), layout: 'desktop', scale: 7 },
+  // Narrower than the screen: no whole scale fits.
+  { name: 'a narrow desktop window, 400 x 800', device: desktop(400, 800), layout: 'desktop', scale: 0.8 },
 ];
 const TOUCH_BUTTONS = ['up', 'down', 'left', 'right', 'triangle', 'circle', 'cross', 'square', 'l', 'r',
                        'select', 'start'];
@@ -54,13 +58,13 @@ function measure(page) {
 const inView = (box, view) => box.left >= 0 && box.top >= 0 && box.right <= view.width + 0.01 && box.bottom <= view.height + 0.01;
 
 // The canvas as the display shows it, read from a screenshot at the display's own pixels: at a
-// whole scale each pixel is a block of exactly that many device pixels; filling the width, each
+// whole scale each pixel is a block of exactly that many device pixels; filling the room, each
 // device pixel is one of the nearest pixels', never a blend of two.
 async function expectCrisp(page, at, scale) {
   const pixels = await web.canvasPixels(page);
   const shot = web.pngPixels(await page.screenshot({ scale: 'device' }));
   const [x0, y0] = [Math.round(at.left * at.ratio), Math.round(at.top * at.ratio)];
-  const [width, height] = [Math.round(480 * scale), Math.round(272 * scale)];
+  const [width, height] = [Math.round(at.width * at.ratio), Math.round(at.height * at.ratio)];
   const same = (x, y, sx, sy) => {
     if (sx < 0 || sy < 0 || sx >= 480 || sy >= 272) return false;
     const a = ((y0 + y) * shot.width + x0 + x) * 3, b = (sy * 480 + sx) * 3;
@@ -69,7 +73,7 @@ async function expectCrisp(page, at, scale) {
   const whole = Number.isInteger(scale);
   for (let y = 0; y < height; ++y)
     for (let x = 0; x < width; ++x) {
-      const [sx, sy] = [Math.floor(x / scale), Math.floor(y / scale)];
+      const [sx, sy] = [Math.floor((x + 0.5) * 480 / width), Math.floor((y + 0.5) * 272 / height)];
       if (same(x, y, sx, sy)) continue;
       if (!whole && [-1, 0, 1].some((dy) => [-1, 0, 1].some((dx) => same(x, y, sx + dx, sy + dy)))) continue;
       assert.fail(`the display's pixel (${x}, ${y}) of the canvas is not its pixel (${sx}, ${sy})`);

@@ -91,16 +91,22 @@ export class Layout {
     return { key, cluster: size('pad-left'), middle: size('pad-middle') };
   }
 
+  // A window too small for any whole scale (one narrower than the screen, say) has the screen fill
+  // its room, scaled without smoothing, rather than cut.
   desktop(view, ratio) {
     const side = this.$('side').offsetWidth + 2 * MARGIN;
-    const beside = wholeScale(view.width - 2 * MARGIN - side, view.height - 2 * MARGIN, ratio);
-    const below = wholeScale(view.width - 2 * MARGIN, view.height - 2 * MARGIN - SIDE_HEAD, ratio);
-    const scale = Math.max(1, beside, below) / ratio;
+    const beside = [view.width - 2 * MARGIN - side, view.height - 2 * MARGIN];
+    const below = [view.width - 2 * MARGIN, view.height - 2 * MARGIN - SIDE_HEAD];
+    const fill = (width, height) => Math.max(0, Math.min(width / WIDTH, height / HEIGHT));
+    let [besideScale, belowScale] = [beside, below].map(([width, height]) => wholeScale(width, height, ratio) / ratio);
+    if (!besideScale && !belowScale) [besideScale, belowScale] = [fill(...beside), fill(...below)];
+    const stacked = belowScale > besideScale;
+    const scale = Math.max(besideScale, belowScale) || 1 / ratio;
     const width = WIDTH * scale + 2 * MARGIN;
     // Beside, the two in the middle of the window.
-    return { layout: 'desktop', stacked: below > beside, scale, screen: { x: MARGIN, y: MARGIN },
+    return { layout: 'desktop', stacked, scale, screen: { x: MARGIN, y: MARGIN },
              width, height: HEIGHT * scale + 2 * MARGIN,
-             indent: below > beside ? 0 : Math.max(0, (view.width - width - side) / 2) };
+             indent: stacked ? 0 : Math.max(0, (view.width - width - side) / 2) };
   }
 
   // Sideways: the largest whole scale that leaves each side room for a cluster of keys no smaller
@@ -180,11 +186,16 @@ export class Layout {
       element.style.left = snap(at.x) + 'px';
       element.style.top = snap(at.y) + 'px';
     };
+    // The screen's size in whole device pixels: a scale that fills the room may not give them, and
+    // the screen's edges would blend with the page. The whole sizes under it differ by less than a
+    // device pixel.
+    const whole = (pixels) => Math.floor(pixels * plan.scale * ratio + 1e-6) / ratio;
+    const [width, height] = [whole(WIDTH), whole(HEIGHT)];
     const box = this.$('screen-box');
     put(box, plan.screen);
-    box.style.width = WIDTH * plan.scale + 'px';
-    box.style.height = HEIGHT * plan.scale + 'px';
-    this.$('screen').style.transform = `scale(${plan.scale})`;
+    box.style.width = width + 'px';
+    box.style.height = height + 'px';
+    this.$('screen').style.transform = `scale(${width / WIDTH}, ${height / HEIGHT})`;
     for (const part of ['left', 'right', 'middle'])
       if (plan[part]) put(this.$('pad-' + part), plan[part]);
     const handheld = this.$('handheld');
