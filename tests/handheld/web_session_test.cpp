@@ -1,5 +1,5 @@
-// The page's run (WebSession), driven as the worker drives it, natively: how long the worker
-// sleeps between turns.
+// The page's run (WebSession), driven as the worker drives it, natively: its first picture, and
+// how long the worker sleeps between turns.
 #include "handheld/frontends/web/web_session.h"
 #include "handheld/services/ctrl.h"
 #include "tests/support/scratch.h"
@@ -47,6 +47,28 @@ TEST(WebSessionIdle, PutsOffReadsOfTheControllerButNotAnotherThreadsDelay) {
     }
     EXPECT_GT(near, 0) << "the sleeper's delay never came within a put-off wake-up";
     EXPECT_GT(put_off, 0) << "the still picture never put a wake-up off";
+}
+
+// The page's first picture is the menu, not the black frame the module shows before it draws:
+// the run goes on unpaced until the module shows something, so the menu comes at once.
+TEST(WebSessionFrames, TheFirstPictureIsTheMenuNotTheBlackFrameBeforeIt) {
+    TempDir dir("zelvo-web-session");
+    WebRunOptions options;
+    options.ms0 = dir / "ms0";
+    std::filesystem::create_directories(options.ms0);
+    WebSession session(read_program(std::string(ZELVO_MODULE_DIR) + "/zelvorandikast.elf"),
+                       options);
+    EXPECT_EQ(session.frame(), nullptr) << "a picture before any turn";
+    const std::vector<std::uint8_t> *picture = nullptr;
+    while (!picture && session.machine().system().now < 1'000'000) {
+        ASSERT_FALSE(session.turn()) << "the run ended";
+        picture = session.frame();
+    }
+    ASSERT_NE(picture, nullptr) << "no picture in the first second";
+    int lit = 0; // pixels (RGBA) that are not black
+    for (std::size_t at = 0; at + 4 <= picture->size(); at += 4)
+        lit += ((*picture)[at] | (*picture)[at + 1] | (*picture)[at + 2]) != 0;
+    EXPECT_GT(lit, 1000) << "the first picture is black";
 }
 
 } // namespace

@@ -21,7 +21,6 @@ constexpr std::uint64_t kIdleFrames = 60;
 
 WebDriver::WebDriver(Machine &machine) : machine_(machine) {
     machine_.set_paced(false);
-    look(); // black until the module draws
 }
 
 std::optional<std::uint64_t> WebDriver::next_event() {
@@ -51,8 +50,17 @@ void WebDriver::act(Machine &) {
     if (!watch_.changed(machine_.framebuffer(), machine_.framebuffer_written()))
         return;
     take_picture();
-    if (starting_)
-        pace();
+    if (!starting_)
+        return;
+    // The canvas starts black: a black screen before the module shows anything is no picture, and
+    // the run goes on unpaced to the first one that is (a module that clears the screen, then
+    // draws its menu a frame later, shows the menu at once).
+    const std::vector<std::uint8_t> &rgb = picture_->rgb;
+    if (std::all_of(rgb.begin(), rgb.end(), [](std::uint8_t byte) { return byte == 0; })) {
+        picture_.reset();
+        return;
+    }
+    pace();
 }
 
 void WebDriver::pace() {

@@ -21,8 +21,8 @@ namespace zelvo {
 
 class WebDriver : public Driver {
   public:
-    // Starts the run: unpaced up to its first picture (nothing is shown before it, so nobody
-    // waits for that virtual time), then paced by the wall clock.
+    // Starts the run: unpaced up to its first picture that is not black (nothing is shown before
+    // it, so nobody waits for that virtual time), then paced by the wall clock.
     explicit WebDriver(Machine &machine);
 
     // The next frame to look at, or an input that belongs to an earlier virtual time.
