@@ -19,7 +19,7 @@ const SCREENS = [
   { name: 'a phone upright, 390 x 844 at 3', device: phone(390, 844, 3), layout: 'upright', scale: 2 },
   { name: 'a phone upright, 360 x 740 at 2', device: phone(360, 740, 2), layout: 'upright', scale: 1.5 },
   { name: 'a phone upright, 412 x 915 at 2.625', device: phone(412, 915, 2.625), layout: 'upright', scale: 2 },
-  // Filling the width, the screen's height is no whole number of device pixels (469.2).
+  // Filling the width at its scale, the screen would be 469.2 device pixels high.
   { name: 'a phone upright, 414 x 896 at 2', device: phone(414, 896, 2), layout: 'upright', scale: 1.725 },
   { name: 'a phone upright, 320 x 568 at 2', device: phone(320, 568, 2), layout: 'upright', scale: 1 },
   { name: 'a phone sideways, 844 x 390 at 3', device: phone(844, 390, 3), layout: 'sideways', scale: 3 },

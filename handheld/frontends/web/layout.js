@@ -97,9 +97,10 @@ export class Layout {
     const side = this.$('side').offsetWidth + 2 * MARGIN;
     const beside = [view.width - 2 * MARGIN - side, view.height - 2 * MARGIN];
     const below = [view.width - 2 * MARGIN, view.height - 2 * MARGIN - SIDE_HEAD];
-    const fill = (width, height) => Math.max(0, Math.min(width / WIDTH, height / HEIGHT));
-    let [besideScale, belowScale] = [beside, below].map(([width, height]) => wholeScale(width, height, ratio) / ratio);
-    if (!besideScale && !belowScale) [besideScale, belowScale] = [fill(...beside), fill(...below)];
+    const whole = ([width, height]) => wholeScale(width, height, ratio) / ratio;
+    const fill = ([width, height]) => Math.max(0, Math.min(width / WIDTH, height / HEIGHT));
+    let [besideScale, belowScale] = [whole(beside), whole(below)];
+    if (!besideScale && !belowScale) [besideScale, belowScale] = [fill(beside), fill(below)];
     const stacked = belowScale > besideScale;
     const scale = Math.max(besideScale, belowScale) || 1 / ratio;
     const width = WIDTH * scale + 2 * MARGIN;
