@@ -18,6 +18,9 @@ set(ZELVO_TEST_PROGRAM_OPTIONS -O0 $<$<BOOL:${ZELVO_FUZZING}>:-fno-sanitize=fuzz
 
 function(zelvo_test_program target)
     target_compile_options(${target} PRIVATE ${ZELVO_TEST_PROGRAM_OPTIONS})
+    # Each test file keeps its fixtures in its own unnamed namespace, which one unity source would
+    # merge (the optimized build is unity-built).
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     if(TARGET zelvo_test_headers)
         target_precompile_headers(${target} REUSE_FROM zelvo_test_headers)
     endif()
