@@ -25,11 +25,11 @@ const ownModule = fetch(OWN_MODULE).then((response) => {
 });
 ownModule.catch(() => {}); // said when a run needs it
 let codeCame, codeFailed;
-const instantiating = new Promise((resolve, reject) => { codeCame = resolve; codeFailed = reject; })
-  .then((code) => {
-    step('code');
-    return instantiate(code);
-  });
+const code = new Promise((resolve, reject) => { codeCame = resolve; codeFailed = reject; });
+code.then(() => step('code'), () => {});
+// The machine's glue starts as soon as it is defined (after this file, in the same script): its
+// own set-up runs while the page sends the code, and the code is instantiated when it comes.
+const instantiating = Promise.resolve().then(instantiate);
 instantiating.catch(() => {}); // said when the run starts
 
 const STICK = '/ms0';
@@ -176,15 +176,20 @@ function checkFailure() {
   if (failure) end(2, 'handheld: ' + failure);
 }
 
-async function instantiate(code) {
-  return createHandheld({
-    print: (line) => console.log(line),
-    printErr: (line) => console.warn(line),
-    // Compiled already, by the page.
-    instantiateWasm: (imports, receive) => {
-      WebAssembly.instantiate(code, imports).then((instance) => receive(instance, code));
-      return {};
-    },
+function instantiate() {
+  return new Promise((resolve, reject) => {
+    code.catch(reject);
+    createHandheld({
+      print: (line) => console.log(line),
+      printErr: (line) => console.warn(line),
+      // Compiled by the page.
+      instantiateWasm: (imports, receive) => {
+        code.then((compiled) => WebAssembly.instantiate(compiled, imports)
+          .then((instance) => receive(instance, compiled)))
+          .catch(reject);
+        return {};
+      },
+    }).then(resolve, reject);
   });
 }
 
