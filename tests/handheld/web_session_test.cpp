@@ -13,16 +13,28 @@ namespace {
 using namespace zelvo;
 using zelvo::test::TempDir;
 
+// A module of the build's run as the page runs it, on an empty stick in a scratch folder.
+struct PageRun {
+    explicit PageRun(const std::string &module)
+        : session(read_program(std::string(ZELVO_MODULE_DIR) + "/" + module), options()) {}
+
+    WebRunOptions options() const {
+        WebRunOptions options;
+        options.ms0 = dir / "ms0";
+        std::filesystem::create_directories(options.ms0);
+        return options;
+    }
+
+    TempDir dir{"zelvo-web-session"};
+    WebSession session;
+};
+
 // A module whose main thread reads the controller while its picture stands still puts off the
 // worker's wake-ups, but never past another thread's: the sleeper's delay ends 1.3 s in, within
 // the half second a read is put off once the picture has stood still a second (from about 1.02 s).
 TEST(WebSessionIdle, PutsOffReadsOfTheControllerButNotAnotherThreadsDelay) {
-    TempDir dir("zelvo-web-session");
-    WebRunOptions options;
-    options.ms0 = dir / "ms0";
-    std::filesystem::create_directories(options.ms0);
-    WebSession session(read_program(std::string(ZELVO_MODULE_DIR) + "/test_delay_beside_reads.elf"),
-                       options);
+    PageRun run("test_delay_beside_reads.elf");
+    WebSession &session = run.session;
     const ThreadManager &threads = session.machine().system().threads;
     const auto now = [&session] { return session.machine().system().now; };
     int near = 0;    // turns after which the sleeper's delay ends within a put-off wake-up
@@ -52,12 +64,8 @@ TEST(WebSessionIdle, PutsOffReadsOfTheControllerButNotAnotherThreadsDelay) {
 // The page's first picture is the menu, not the black frame the module shows before it draws:
 // the run goes on unpaced until the module shows something, so the menu comes at once.
 TEST(WebSessionFrames, TheFirstPictureIsTheMenuNotTheBlackFrameBeforeIt) {
-    TempDir dir("zelvo-web-session");
-    WebRunOptions options;
-    options.ms0 = dir / "ms0";
-    std::filesystem::create_directories(options.ms0);
-    WebSession session(read_program(std::string(ZELVO_MODULE_DIR) + "/zelvorandikast.elf"),
-                       options);
+    PageRun run("zelvorandikast.elf");
+    WebSession &session = run.session;
     EXPECT_EQ(session.frame(), nullptr) << "a picture before any turn";
     const std::vector<std::uint8_t> *picture = nullptr;
     while (!picture && session.machine().system().now < 1'000'000) {

@@ -1,8 +1,8 @@
 // The screen's text for screen readers: the text reader's lines, as the terminal view shows them,
 // in an aria-live region. The worker reads them when asked, after a new frame, at most every
 // READ_EVERY_MS: a reader hears what changed, not every frame. The first read waits as long after
-// the first frame, which a slow start may send black before the menu: the worker's first read
-// runs code the engine has not compiled yet, and would otherwise keep the menu waiting.
+// the first frame: the worker's first read runs code the engine has not compiled yet, and would
+// otherwise hold up the turns just after the start.
 const READ_EVERY_MS = 300;
 
 export class ScreenText {
