@@ -154,6 +154,12 @@ test('an idle menu asleep: a few turns a second once its picture stands still, n
 
   // A key still counts at once: the next picture is the message.
   await page.keyboard.press('x');
-  await page.waitForFunction(() => document.body.dataset.renames === '1');
+  await page.waitForFunction(() => document.body.dataset.renames === '1').catch(async (error) => {
+    const now = await page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+    const state = await page.evaluate(() => [document.getElementById('status').textContent, document.body.dataset.renames]);
+    const counts = ({ turns, cutTurns, frames, instructions }) => JSON.stringify({ turns, cutTurns, frames, instructions });
+    throw new Error(`${error.message}; the worker before the key ${counts(after)}, now ${counts(now)}; ` +
+                    `the status and renames ${JSON.stringify(state)}`);
+  });
   await page.context().close();
 });
