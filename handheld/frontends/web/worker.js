@@ -329,18 +329,22 @@ function sendTree() {
   }
 }
 
+// A turn, and what it brought sent to the page. Whatever fails in it ends the run with its reason:
+// a run that stopped turning would otherwise look alive, and take keys it never reads.
 function loop() {
   if (ended || paused) return;
+  try {
+    turn();
+  } catch (error) {
+    if (!ended) end(2, 'handheld: the machine stopped: ' + reason(error));
+  }
+}
+
+function turn() {
   if (++counts.turns === 1) step('first turn');
   const begin = performance.now();
-  let status, message;
-  try {
-    status = machine._zh_turn();
-    if (status >= 0) message = 'handheld: ' + text(machine._zh_text());
-  } catch (error) {
-    end(2, 'handheld: the machine stopped: ' + reason(error));
-    return;
-  }
+  const status = machine._zh_turn();
+  const message = status >= 0 ? 'handheld: ' + text(machine._zh_text()) : '';
   counts.cpuMs += performance.now() - begin;
   sendFrame();
   if (machine._zh_renames() !== renames) {
