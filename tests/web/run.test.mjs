@@ -85,21 +85,34 @@ test('files refused before they are read, in the command\'s words', async () => 
   await page.context().close();
 });
 
-test('a machine that dies of a C++ exception says why', async () => {
-  const page = await web.openPage(shared.browser, shared.server);
-  await web.waitForMenu(page);
+// A machine that fails during a turn ends the run with its reason, whether it fails in its own code
+// or in sending the page what the turn did; X starts a turn that draws, renames and sends the stick.
+for (const [what, fail, says] of [
   // The worker's memory made full: it cannot grow, and what is left is taken.
-  const [worker] = page.workers();
-  await worker.evaluate(() => {
+  ['dies of a C++ exception', () => {
     WebAssembly.Memory.prototype.grow = () => { throw new RangeError('no more memory for this test'); };
     for (const size of [1 << 20, 1 << 16, 1 << 12, 1 << 8, 16])
       while (machine._malloc(size)) {}
+  }, 'it ran out of memory'],
+  ['cannot send the page its stick', () => {
+    const post = self.postMessage.bind(self);
+    self.postMessage = (message, transfer) => {
+      if (message.type === 'stick') throw new DOMException('the stick cannot be sent', 'DataCloneError');
+      return post(message, transfer);
+    };
+  }, 'the stick cannot be sent'],
+]) {
+  test(`a machine that ${what} says why`, async () => {
+    const page = await web.openPage(shared.browser, shared.server);
+    await web.waitForMenu(page);
+    const [worker] = page.workers();
+    await worker.evaluate(fail);
+    await page.keyboard.press('x');
+    await page.waitForFunction(() => document.body.dataset.status === '2');
+    assert.equal(await status(page), `handheld: the machine stopped: ${says}\nstatus 2`);
+    await page.context().close();
   });
-  await page.keyboard.press('x'); // the module draws: its picture needs memory
-  await page.waitForFunction(() => document.body.dataset.status === '2');
-  assert.equal(await status(page), 'handheld: the machine stopped: it ran out of memory\nstatus 2');
-  await page.context().close();
-});
+}
 
 test('a session downloaded after a reload replays natively, from the stick it started on, to the same screen and tree', async () => {
   const page = await web.openPage(shared.browser, shared.server);
