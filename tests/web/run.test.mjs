@@ -151,10 +151,12 @@ test('an idle menu asleep: a few turns a second once its picture stands still, n
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
   await page.waitForTimeout(1500); // still for a second: the worker sleeps longer than a frame
-  const before = await page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+  // The worker's counts as they stand (turns, frames, instructions, ...).
+  const counts = () => page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+  const before = await counts();
   const seconds = 3;
   await page.waitForTimeout(seconds * 1000);
-  const after = await page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+  const after = await counts();
   // Only a turn cut at its bound may come back at once: one the worker lost the CPU during, on a
   // loaded machine. It goes on at once where it was cut: the worker's wake-ups are the others.
   assert.equal(after.busyTurns - before.busyTurns, 0, 'turns that came at once');
@@ -168,10 +170,10 @@ test('an idle menu asleep: a few turns a second once its picture stands still, n
   // A key still counts at once: the next picture is the message.
   await page.keyboard.press('x');
   await page.waitForFunction(() => document.body.dataset.renames === '1').catch(async (error) => {
-    const now = await page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+    const now = await counts();
     const state = await page.evaluate(() => [document.getElementById('status').textContent, document.body.dataset.renames]);
-    const counts = ({ turns, cutTurns, frames, instructions }) => JSON.stringify({ turns, cutTurns, frames, instructions });
-    throw new Error(`${error.message}; the worker before the key ${counts(after)}, now ${counts(now)}; ` +
+    const shown = ({ turns, cutTurns, frames, instructions }) => JSON.stringify({ turns, cutTurns, frames, instructions });
+    throw new Error(`${error.message}; the worker before the key ${shown(after)}, now ${shown(now)}; ` +
                     `the status and renames ${JSON.stringify(state)}`);
   });
   await page.context().close();
