@@ -8,16 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <initializer_list>
-#include <sstream>
-
 namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ChildRun;
 using test::GdbRun;
+using test::has_line_with;
 using test::TempDir;
 
 const std::string kScript = "wait 100ms; press cross; wait 2s; press start";
@@ -33,37 +30,10 @@ class GdbSession : public testing::Test {
     // gdb-multiarch with the module file's symbols, connected to `run`, running `commands`.
     ChildRun debug(const GdbRun &run, const std::string &commands,
                    const std::string &module = ZELVO_MODULE_FILE) {
-        const fs::path file = dir_ / "session.gdb";
-        std::ofstream(file) << "set pagination off\nset confirm off\ntarget remote "
-                            << run.address() << "\n"
-                            << commands;
-        test::ChildOptions options;
-        options.limit = test::kGdbRunLimit;
-        return test::run_child({"gdb-multiarch", "-batch", "-nx", "-x", file.string(), module},
-                               options);
+        return test::run_gdb(run, commands, module, dir_.path());
     }
     TempDir dir_{"zelvo_gdb"};
 };
-
-// Whether some line of `text` holds `parts` in this order.
-bool has_line_with(const std::string &text, std::initializer_list<std::string_view> parts) {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::size_t at = 0;
-        bool all = true;
-        for (const std::string_view part : parts) {
-            at = line.find(part, at);
-            if (at == std::string::npos) {
-                all = false;
-                break;
-            }
-            at += part.size();
-        }
-        if (all)
-            return true;
-    }
-    return false;
-}
 
 // The values `print $pc` showed, in order.
 std::vector<std::uint32_t> printed_pcs(const std::string &out) {

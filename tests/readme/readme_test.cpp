@@ -1,7 +1,8 @@
 // The README's commands as a newcomer types them after `make test`, each run as written: the make
 // targets in the source tree, the rest in a scratch folder that sees the build folders where the
-// README says they are; and the README's gdb session typed into gdb-multiarch against the
-// handheld on a terminal. A command added to the README without a check here fails the test.
+// README says they are; the README's gdb session typed into gdb-multiarch against the handheld on
+// a terminal, and the one going backwards in docs/debugging.md against a scripted run. A command
+// added to the README without a check here fails the test.
 #include "tests/support/child_process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/tmux_pane.h"
@@ -32,8 +33,8 @@ struct Block {
     std::vector<std::string> lines;
 };
 
-std::vector<Block> readme_blocks() {
-    std::ifstream in(kSource / "README.md");
+std::vector<Block> blocks_of(const fs::path &document) {
+    std::ifstream in(kSource / document);
     std::vector<Block> blocks;
     std::string line;
     bool inside = false;
@@ -49,10 +50,14 @@ std::vector<Block> readme_blocks() {
     return blocks;
 }
 
+std::vector<Block> readme_blocks() {
+    return blocks_of("README.md");
+}
+
 // The shell commands, a line ending in a backslash joined to the next.
-std::vector<std::string> readme_commands() {
+std::vector<std::string> shell_commands(const std::vector<Block> &blocks) {
     std::vector<std::string> commands;
-    for (const Block &block : readme_blocks()) {
+    for (const Block &block : blocks) {
         if (block.info != "sh")
             continue;
         std::string command;
@@ -108,7 +113,7 @@ class Beside : public TempDir {
 };
 
 TEST(Readme, EveryCommandIsChecked) {
-    const std::vector<std::string> commands = readme_commands();
+    const std::vector<std::string> commands = shell_commands(readme_blocks());
     for (const std::string &command : commands)
         EXPECT_TRUE(kChecked.contains(command)) << "no check for the README's command: " << command;
     for (const std::string &checked : kChecked)
@@ -244,6 +249,57 @@ TEST(Readme, TheGdbSessionGoesAsWritten) {
     gdb.send("-l quit");
     gdb.send("Enter");
     handheld.send("C-c");
+}
+
+// docs/debugging.md's session going backwards: its scripted run, and each `(gdb)` line typed, the
+// lines under it looked for on gdb's screen after it.
+TEST(Readme, TheGdbSessionGoingBackwardsGoesAsWritten) {
+    const std::vector<Block> blocks = blocks_of("docs/debugging.md");
+    std::vector<std::string> session;
+    for (const Block &block : blocks)
+        if (block.info == "gdb")
+            session = block.lines;
+    const std::vector<std::string> commands = shell_commands(blocks);
+    ASSERT_EQ(commands.size(), 1u) << "the handheld's command";
+    ASSERT_FALSE(session.empty()) << "docs/debugging.md has no gdb session";
+
+    const Beside dir;
+    ASSERT_EQ(run_as_written("build-release/handheld/handheld demo-ms0 ms0", dir.path()).status, 0);
+    ChildOptions in_dir;
+    in_dir.directory = dir.path();
+    in_dir.limit = 120s;
+    zelvo::test::Child handheld({"/bin/sh", "-c", "exec " + commands[0]}, in_dir);
+    ASSERT_TRUE(handheld.wait_for_error("the module waits for a client", 60s)) << handheld.err();
+    zelvo::test::Pane gdb("docs-gdb", 250, 60, "cd '" + dir.path().string() + "' && " + kGdb);
+    std::string typed;
+    // After the last line that typed the command: its own output, not an earlier one's.
+    const auto shows = [&](const std::string &text) {
+        return zelvo::test::eventually([&] {
+            const std::string screen = gdb.capture();
+            const std::size_t at = screen.rfind("(gdb) " + typed);
+            return at != std::string::npos && screen.find(text, at) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(zelvo::test::eventually([&] {
+        return gdb.capture().find("(gdb)") != std::string::npos;
+    })) << gdb.capture();
+    for (const std::string &line : session) {
+        const std::string prompt = "(gdb) ";
+        if (line.starts_with(prompt)) {
+            typed = line.substr(prompt.size());
+            gdb.send("-l " + zelvo::test::shell_quoted(typed));
+            gdb.send("Enter");
+            continue;
+        }
+        EXPECT_TRUE(shows(as_gdb_names_it(line))) << "gdb did not say: " << line << "\n"
+                                                  << gdb.capture();
+    }
+    gdb.send("-l quit");
+    gdb.send("Enter");
+    // Detached, the module ran on to START.
+    const ChildRun run = handheld.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("the module left through sceKernelExitGame"), std::string::npos);
 }
 
 } // namespace
