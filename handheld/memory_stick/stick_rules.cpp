@@ -25,7 +25,10 @@ struct Node {
 };
 
 std::string in_quotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string out = "\"";
+    out += text;
+    out += '"';
+    return out;
 }
 
 class StickTree {
