@@ -5,14 +5,16 @@
 // complete menu screen, and for a whole five-second session (with its memory), each beside an
 // empty process's start and end; how long and how much memory a module takes that floods the
 // system with threads up to the limit, and one that has a block of code decoded at every word of
-// user RAM; the memory a script of the largest size takes; and what one system call through the
-// stub dispatch costs in wall-clock time (the time reported is that of 200000 calls beyond the
-// bare loop).
+// user RAM; the memory a script of the largest size takes; how long gdb takes to set thousands of
+// watchpoints; and what one system call through the stub dispatch costs in wall-clock time (the
+// time reported is that of 200000 calls beyond the bare loop).
 //
 // The runs of the command take ZELVO_HANDHELD from the environment when it is set, so that the
 // same figures can be taken of another build's `handheld`, side by side with this one's.
+#include "tests/handheld/gdb_run.h"
 #include "tests/module/elf_file.h"
 #include "tests/perf/probe.h"
+#include "tests/support/gdb_pipe.h"
 #include "tests/support/handheld_binary.h"
 #include "tests/support/scratch.h"
 
@@ -22,7 +24,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -403,6 +407,44 @@ BENCHMARK_CAPTURE(long_script, WaitLines, "", "wait 1ms\n", "stop\n")
 BENCHMARK_CAPTURE(long_script, Ms0Commands, "stop\n", "ms0;", "")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// gdb setting watchpoints at one stop, as a debugger sets all of its points before the module goes
+// on: from the first packet sent to the last reply, over one connection without acknowledgements.
+void BM_WatchpointInsertion(benchmark::State &state) {
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    std::vector<std::string> packets;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        char packet[32];
+        std::snprintf(packet, sizeof packet, "Z2,%x,4", 0x08900000u + 4 * i);
+        packets.push_back(packet);
+    }
+    const zelvo::perf::TempFolder ms0;
+    for (auto _ : state) {
+        zelvo::test::GdbRun run(
+            {ZELVO_MODULE_FILE, "--ms0", ms0.path().string(), "--keys", "wait 1s; stop"},
+            std::chrono::seconds(600));
+        zelvo::test::GdbPipe pipe(run.port());
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<std::string> replies = pipe.exchange(packets);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        pipe.exchange({"vKill;1"});
+        run.finish();
+        if (std::count(replies.begin(), replies.end(), "OK") != count) {
+            state.SkipWithError("a watchpoint was refused");
+            return;
+        }
+    }
+    state.counters["us_per_watchpoint"] = benchmark::Counter(
+        static_cast<double>(count) * 1e-6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WatchpointInsertion)
+    ->Arg(10'000)
+    ->Arg(70'000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // One system call through the stub dispatch: a guest loop calling sceKernelStdout at every turn
 // against the same loop without the call; the time reported is the difference per call.

@@ -1,5 +1,7 @@
 #include "tests/handheld/gdb_run.h"
 
+#include "tests/support/handheld_binary.h"
+
 #include <stdexcept>
 
 namespace zelvo::test {
@@ -11,7 +13,7 @@ constexpr std::string_view kListening = "gdb stub listening on ";
 std::vector<std::string> command(const std::vector<std::string> &wrapper,
                                  const std::vector<std::string> &arguments) {
     std::vector<std::string> argv = wrapper;
-    argv.insert(argv.end(), {ZELVO_HANDHELD, "run"});
+    argv.insert(argv.end(), {handheld_binary(), "run"});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.insert(argv.end(), {"--gdb", "127.0.0.1:0"});
     return argv;
