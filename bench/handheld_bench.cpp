@@ -419,6 +419,7 @@ void BM_WatchpointInsertion(benchmark::State &state) {
         packets.push_back(packet);
     }
     const zelvo::perf::TempFolder ms0;
+    double seconds = 0;
     for (auto _ : state) {
         zelvo::test::GdbRun run(
             {ZELVO_MODULE_FILE, "--ms0", ms0.path().string(), "--keys", "wait 1s; stop"},
@@ -426,8 +427,8 @@ void BM_WatchpointInsertion(benchmark::State &state) {
         zelvo::test::GdbPipe pipe(run.port());
         const auto start = std::chrono::steady_clock::now();
         const std::vector<std::string> replies = pipe.exchange(packets);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
         pipe.exchange({"vKill;1"});
         run.finish();
         if (std::count(replies.begin(), replies.end(), "OK") != count) {
@@ -435,9 +436,7 @@ void BM_WatchpointInsertion(benchmark::State &state) {
             return;
         }
     }
-    state.counters["us_per_watchpoint"] = benchmark::Counter(
-        static_cast<double>(count) * 1e-6,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["us_per_watchpoint"] = seconds * 1e6 / count;
 }
 BENCHMARK(BM_WatchpointInsertion)
     ->Arg(10'000)
