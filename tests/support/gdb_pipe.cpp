@@ -1,9 +1,7 @@
 #include "tests/support/gdb_pipe.h"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -28,24 +26,11 @@ std::string framed(const std::string &payload) {
 
 } // namespace
 
-GdbPipe::GdbPipe(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        throw std::runtime_error("cannot connect to the stub on port " + std::to_string(port));
-    }
+GdbPipe::GdbPipe(int port) : client_(port) {
     // The stub acknowledges this one packet still ("+" before its reply); then neither side does.
     const std::vector<std::string> reply = exchange({"QStartNoAckMode"});
     if (reply.front() != "OK")
         throw std::runtime_error("the stub keeps acknowledgements: " + reply.front());
-}
-
-GdbPipe::~GdbPipe() {
-    ::close(fd_);
 }
 
 std::vector<std::string> GdbPipe::exchange(const std::vector<std::string> &packets) {
@@ -55,12 +40,8 @@ std::vector<std::string> GdbPipe::exchange(const std::vector<std::string> &packe
         std::string bytes;
         for (std::size_t i = at; i < end; ++i)
             bytes += framed(packets[i]);
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                throw std::runtime_error("the stub closed the connection");
-            sent += static_cast<std::size_t>(n);
-        }
+        if (!client_.send(bytes))
+            throw std::runtime_error("the stub closed the connection");
         for (std::size_t i = at; i < end; ++i)
             replies.push_back(next_reply());
     }
@@ -77,9 +58,10 @@ std::string GdbPipe::next_reply() {
             pending_.erase(0, hash + 3);
             return payload;
         }
-        pollfd in = {fd_, POLLIN, 0};
+        pollfd in = {client_.fd(), POLLIN, 0};
         char buffer[65536];
-        const ssize_t n = ::poll(&in, 1, kQuietMs) == 1 ? ::recv(fd_, buffer, sizeof buffer, 0) : 0;
+        const ssize_t n =
+            ::poll(&in, 1, kQuietMs) == 1 ? ::recv(client_.fd(), buffer, sizeof buffer, 0) : 0;
         if (n <= 0)
             throw std::runtime_error("the stub closed the connection or went quiet");
         pending_.append(buffer, static_cast<std::size_t>(n));

@@ -2,6 +2,8 @@
 // debugger setting many points at once does: for tests and benchmarks of many packets.
 #pragma once
 
+#include "tests/support/tcp_client.h"
+
 #include <string>
 #include <vector>
 
@@ -12,9 +14,6 @@ class GdbPipe {
     // Connects to the stub on this machine's `port` and turns acknowledgements off; throws
     // std::runtime_error when it cannot.
     explicit GdbPipe(int port);
-    ~GdbPipe();
-    GdbPipe(const GdbPipe &) = delete;
-    GdbPipe &operator=(const GdbPipe &) = delete;
 
     // Sends each packet (its payload, framed here) and returns each reply's payload, in order;
     // throws std::runtime_error when the stub closes or goes quiet first.
@@ -24,7 +23,7 @@ class GdbPipe {
     // The payload of the next whole reply, read as it comes.
     std::string next_reply();
 
-    int fd_ = -1;
+    TcpClient client_;
     std::string pending_;
 };
 
