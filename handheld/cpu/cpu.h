@@ -115,6 +115,12 @@ struct CodeCacheFigures {
     std::size_t peak = 0;      // bytes taken at most
     std::uint64_t blocks = 0;  // decoded and cached, since the start
     std::uint64_t flushes = 0; // times the budget was full and the cache began afresh
+    // The host code compiled from it, by a core that compiles (the JIT).
+    bool compiles = false;
+    std::uint64_t compiled_blocks = 0;
+    std::uint64_t compiled_bytes = 0;
+    std::uint64_t compile_nanoseconds = 0;
+    std::uint64_t compiled_flushes = 0;
 };
 
 // A range of guest addresses.

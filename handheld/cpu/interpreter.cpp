@@ -78,7 +78,14 @@ std::uint32_t Interpreter::status_register() const {
 }
 
 std::optional<CodeCacheFigures> Interpreter::code_cache_figures() const {
-    return CodeCacheFigures{code_.budget(), code_.peak(), code_.blocks(), code_.flushes()};
+    CodeCacheFigures figures;
+    figures.budget = code_.budget();
+    figures.peak = code_.peak();
+    figures.blocks = code_.blocks();
+    figures.flushes = code_.flushes();
+    if (native_)
+        native_->add_figures(figures);
+    return figures;
 }
 
 // ---- stubs, probes, watched and counted memory

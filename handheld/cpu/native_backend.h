@@ -4,6 +4,8 @@
 // compiled code cannot finish exactly it hands to the interpreter's own handler of that operation.
 #pragma once
 
+#include "handheld/cpu/cpu.h"
+
 #include <cstdint>
 
 namespace zelvo {
@@ -30,6 +32,8 @@ class NativeBackend {
     // The threaded code ran meanwhile: the exit the last run left by cannot be linked to what runs
     // next.
     virtual void unlink() = 0;
+    // Adds what it compiled to the decoded code's figures.
+    virtual void add_figures(CodeCacheFigures &figures) const = 0;
 };
 
 } // namespace zelvo

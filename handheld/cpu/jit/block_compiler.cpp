@@ -199,7 +199,6 @@ void BlockCompiler::link(unsigned d, std::uint32_t value) {
 BlockCompiler::SlowPath &BlockCompiler::slow_path(const DecodedOp &op) {
     SlowPath &path = slow_.emplace_back();
     path.op = &op;
-    path.dirty = dirty_;
     ++handler_calls_;
     return path;
 }
@@ -340,14 +339,11 @@ void BlockCompiler::set_instructions() {
     mov(qword[rbp + static_cast<int>(offsetof(CpuState, instructions))], rax);
 }
 
-void BlockCompiler::call_handler(const DecodedOp &op) {
-    mov(rdi, reinterpret_cast<std::uintptr_t>(runtime_.jit));
-    mov(rsi, reinterpret_cast<std::uintptr_t>(&block_));
+void BlockCompiler::to_handler(const DecodedOp &op, const Xbyak::Label &back) {
+    lea(rax, ptr[rip + back]);
+    mov(qword[rsp + kFrameReturn], rax);
     mov(rdx, reinterpret_cast<std::uintptr_t>(&op));
-    mov(rax, reinterpret_cast<std::uintptr_t>(&Jit::run_operation));
-    call(rax);
-    test(al, al);
-    jz(left_, T_NEAR);
+    jmp(handler_, T_NEAR);
 }
 
 void BlockCompiler::exit_to(std::uint32_t target, int slot) {
@@ -443,6 +439,7 @@ void BlockCompiler::compile() {
     load_all();
     L(top_);
     dirty_ = loops_ ? written_ : 0;
+    handler_calls_ = 0;
     for (at_ = block_.prefix; at_ < block_.size; ++at_) {
         const DecodedOp &op = ops[at_];
         const Handler h = handler_of(runtime_.handlers, op.handler);
@@ -453,10 +450,9 @@ void BlockCompiler::compile() {
         const unsigned calls = handler_calls_;
         if (!emitter(h)(*this, op)) {
             ++handler_calls_;
-            write_back(dirty_);
-            set_instructions();
-            call_handler(op);
-            reload_all();
+            Xbyak::Label &after = labels_.emplace_back();
+            to_handler(op, after);
+            L(after);
         }
         // The delay slot is the operation right before the exit (a branch calls no handler).
         if (block_.ends_in_slot && at_ + 2 == block_.size)
@@ -468,11 +464,22 @@ void BlockCompiler::compile() {
 void BlockCompiler::emit_cold() {
     for (SlowPath &path : slow_) {
         L(path.go);
-        write_back(path.dirty);
+        to_handler(*path.op, path.back);
+    }
+    // The one way to a handler: every register the block writes written back (those not written
+    // yet hold what they were loaded with), the count set, and all of them loaded again after.
+    if (handler_calls_ != 0) {
+        L(handler_);
+        write_back(written_);
         set_instructions();
-        call_handler(*path.op);
+        mov(rdi, reinterpret_cast<std::uintptr_t>(runtime_.jit));
+        mov(rsi, reinterpret_cast<std::uintptr_t>(&block_));
+        mov(rax, reinterpret_cast<std::uintptr_t>(&Jit::run_operation));
+        call(rax);
+        test(al, al);
+        jz(left_, T_NEAR);
         reload_all();
-        jmp(path.back, T_NEAR);
+        jmp(qword[rsp + kFrameReturn]);
     }
     // cold_ may grow while it is emitted: by index.
     for (std::size_t i = 0; i < cold_.size(); ++i)

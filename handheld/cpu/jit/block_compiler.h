@@ -65,7 +65,6 @@ class BlockCompiler : public Xbyak::CodeGenerator {
     struct SlowPath {
         Xbyak::Label go, back;
         const DecodedOp *op;
-        std::uint64_t dirty;
     };
     SlowPath &slow_path(const DecodedOp &op);
     // The host address of a load or store of `size` bytes at guest R[op.s] + op.imm, in rdx + rax,
@@ -86,7 +85,8 @@ class BlockCompiler : public Xbyak::CodeGenerator {
     void load_all();
     void write_back(std::uint64_t dirty);
     void set_instructions();
-    void call_handler(const DecodedOp &op);
+    // To the operation's handler, and back at `back`.
+    void to_handler(const DecodedOp &op, const Xbyak::Label &back);
     void reload_all();
     void jump_if(Cond cond, const Xbyak::Label &to);
     void set_if(Cond cond, const Xbyak::Address &to);
@@ -112,7 +112,7 @@ class BlockCompiler : public Xbyak::CodeGenerator {
     bool likely_ = false;
     std::uint32_t at_ = 0;       // the operation being emitted
     unsigned handler_calls_ = 0; // handler calls and ways to them emitted so far
-    Xbyak::Label top_, over_, dead_, left_, likely_not_taken_;
+    Xbyak::Label top_, over_, dead_, left_, likely_not_taken_, handler_;
     std::uint32_t exit_target_[2] = {};
     std::deque<SlowPath> slow_;
     std::deque<Xbyak::Label> labels_;
@@ -123,6 +123,7 @@ class BlockCompiler : public Xbyak::CodeGenerator {
 // a branch keeps its condition in across its delay slot.
 inline constexpr int kFrameLimit = 0;
 inline constexpr int kFrameTaken = 8;
+inline constexpr int kFrameReturn = 16; // where the way to a handler returns to
 inline constexpr int kFrameBytes = 24;
 
 // Emits an operation inline; false when it has no inline form (the handler is called).

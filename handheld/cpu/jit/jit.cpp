@@ -13,7 +13,7 @@ using namespace Xbyak::util;
 
 constexpr std::size_t kStubBytes = 4096;
 // Room for the longest block's code (256 instructions, each with a way to its handler).
-constexpr std::size_t kMaxBlockBytes = 256 * 1024;
+constexpr std::size_t kMaxBlockBytes = 64 * 1024;
 constexpr std::size_t kSlotsPerBlock = 2;
 // A block that could not be compiled is not tried again.
 constexpr std::uint16_t kNever = std::numeric_limits<std::uint16_t>::max();
@@ -146,6 +146,14 @@ bool Jit::run_operation(Jit *jit, Block *block, const DecodedOp *op) {
 const void *Jit::lookup(Jit *jit, std::uint32_t pc) {
     const Block *block = jit->interpreter_.code_cache().find(pc);
     return block != nullptr ? block->native : nullptr;
+}
+
+void Jit::add_figures(CodeCacheFigures &figures) const {
+    figures.compiles = true;
+    figures.compiled_blocks = figures_.blocks;
+    figures.compiled_bytes = figures_.code_bytes;
+    figures.compile_nanoseconds = figures_.nanoseconds;
+    figures.compiled_flushes = figures_.flushes;
 }
 
 Interpreter::BackendFactory backend(const JitOptions &options) {

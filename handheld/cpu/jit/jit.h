@@ -53,6 +53,7 @@ class Jit final : public NativeBackend {
     const void *code_for(Block &block) override;
     BlockExit run(const void *code, std::uint64_t limit) override;
     void unlink() override { pending_link_ = nullptr; }
+    void add_figures(CodeCacheFigures &figures) const override;
 
     const JitFigures &figures() const { return figures_; }
 
