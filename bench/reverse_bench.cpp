@@ -122,7 +122,7 @@ class Rewinder : public Debugger {
 // The real module over the demo Memory Stick, playing `script`.
 struct Play {
     explicit Play(const std::string &script_text)
-        : dir("zelvo-reverse-bench"), script(parse_script(script_text), ".", out) {
+        : dir("zelvo-reverse-bench"), script(Script(script_text), ".", out) {
         make_demo_stick(dir / "ms0");
         options.ms0 = dir / "ms0";
         options.time_limit_us = std::nullopt;

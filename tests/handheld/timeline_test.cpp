@@ -170,7 +170,7 @@ struct Outcome {
 
 Outcome play(Bench &bench, Debugger *debugger) {
     std::ostringstream out;
-    ScriptRunner script(parse_script(kSession), ".", out);
+    ScriptRunner script(Script(kSession), ".", out);
     bench.machine->set_debugger(debugger);
     Outcome outcome;
     outcome.end = bench.machine->run(&script);
@@ -188,14 +188,17 @@ struct Rewind {
 
 struct ReplayCase {
     const char *name;
-    std::size_t budget;
+    TimelineOptions options;
     std::vector<Rewind> rewinds;
 };
 
 const ReplayCase kReplays[] = {
-    {"OnceFromTheStart", std::size_t{48} << 20, {{6'000'000, 0}}},
-    {"TwiceOnceInThePast", std::size_t{48} << 20, {{6'000'000, 600'000}, {4'500'000, 2'000'000}}},
-    {"ThinnedToAFewSnapshots", std::size_t{1} << 20, {{6'500'000, 1'000'000}}},
+    {"OnceFromTheStart", {}, {{6'000'000, 0}}},
+    {"TwiceOnceInThePast",
+     {250'000, 8'000'000, 48 << 20},
+     {{6'000'000, 600'000}, {4'500'000, 2'000'000}}},
+    // Ten a second, in 600 KB: thinned all along.
+    {"Thinned", {100'000, 8'000'000, 600 << 10}, {{6'500'000, 1'000'000}}},
 };
 
 class PutBack : public testing::TestWithParam<ReplayCase> {};
@@ -209,7 +212,7 @@ TEST_P(PutBack, RunsOnExactlyAsItRan) {
     ASSERT_EQ(plain.end.message, "the module left through sceKernelExitGame");
 
     Bench bench("zelvo-timeline");
-    Keeper keeper(*bench.machine, {250'000, 8'000'000, c.budget});
+    Keeper keeper(*bench.machine, c.options);
     // By moment and virtual time: a live run also rests where its clock moves on for the
     // driver's own actions (at no moment of the module's), which a replay leaves to the driver.
     std::map<std::pair<Moment, std::uint64_t>, std::vector<PartDigest>> seen;
@@ -250,9 +253,10 @@ TEST_P(PutBack, RunsOnExactlyAsItRan) {
     EXPECT_EQ(again.screen, plain.screen);
     const TimelineFigures figures = keeper.timeline.figures();
     EXPECT_GE(figures.taken, 10u);
-    EXPECT_LE(figures.peak_bytes, c.budget + (std::size_t{64} << 10)) << "one snapshot over";
-    if (c.budget < (std::size_t{1} << 20))
+    EXPECT_LE(figures.peak_bytes, c.options.budget);
+    if (c.options.budget < (std::size_t{1} << 20)) {
         EXPECT_GT(figures.thinned, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, PutBack, testing::ValuesIn(kReplays),
