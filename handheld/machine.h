@@ -210,8 +210,6 @@ class Machine {
     // taken before are no longer valid, and the run goes on from there. What could not be put back
     // on the host folder (MemoryStick::restore), a line each.
     std::vector<std::string> restore(const State &state);
-    // How often restore() was called: a caller that held a thread sees whether it is still valid.
-    std::uint64_t restores() const { return restores_; }
 
     System &system() { return system_; }
     const System &system() const { return system_; }
@@ -277,7 +275,7 @@ class Machine {
     std::optional<RunEnd> leaving_;
     std::clock_t leaving_since_ = 0; // CPU time
     bool debugger_holds_ = false;    // within a call to the debugger, which may hold the run
-    std::uint64_t restores_ = 0;
+    std::uint64_t restores_ = 0; // how often restore() was called
 
     // Writes into watched memory that services made for a thread's call as its wait ended (or
     // before it began): each stops its thread where the call returns, once it goes on.

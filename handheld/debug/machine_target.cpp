@@ -113,6 +113,30 @@ std::optional<std::uint32_t> MachineTarget::read_register(std::int32_t thread, i
     }
 }
 
+namespace {
+
+// Where a register gdb may write is kept in a thread's context; nullptr for one it may not.
+std::uint32_t *writable_field(CpuContext &c, int number) {
+    if (number > 0 && number < 32)
+        return &c.gpr[static_cast<std::size_t>(number)];
+    if (number >= kRegF0 && number < kRegF0 + 32)
+        return &c.fpr[static_cast<std::size_t>(number - kRegF0)];
+    switch (number) {
+    case kRegLo:
+        return &c.lo;
+    case kRegHi:
+        return &c.hi;
+    case kRegPc:
+        return &c.pc;
+    case kRegFcsr:
+        return &c.fcsr;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 bool MachineTarget::write_register(std::int32_t thread, int number, std::uint32_t value) {
     GuestThread *t = live_thread(thread);
     if (t == nullptr)
@@ -120,20 +144,8 @@ bool MachineTarget::write_register(std::int32_t thread, int number, std::uint32_
     CpuContext &c = t->context;
     if (number == 0)
         return true; // r0 stays zero
-    std::uint32_t *field = nullptr;
-    if (number > 0 && number < 32)
-        field = &c.gpr[static_cast<std::size_t>(number)];
-    else if (number >= kRegF0 && number < kRegF0 + 32)
-        field = &c.fpr[static_cast<std::size_t>(number - kRegF0)];
-    else if (number == kRegLo)
-        field = &c.lo;
-    else if (number == kRegHi)
-        field = &c.hi;
-    else if (number == kRegPc)
-        field = &c.pc;
-    else if (number == kRegFcsr)
-        field = &c.fcsr;
-    else
+    std::uint32_t *const field = writable_field(c, number);
+    if (field == nullptr)
         return false;
     if (*field != value && edited_)
         edited_();

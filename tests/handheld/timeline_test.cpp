@@ -262,6 +262,30 @@ TEST_P(PutBack, RunsOnExactlyAsItRan) {
 INSTANTIATE_TEST_SUITE_P(Sessions, PutBack, testing::ValuesIn(kReplays),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The debugger changed something in the past: the snapshots after it are dropped, it is the
+// present, and the run goes on live from there, the input it had taken still played first.
+TEST(PutBack, AChangeInThePastStartsANewHistoryThere) {
+    Bench bench("zelvo-timeline");
+    Keeper keeper(*bench.machine, {250'000, 8'000'000, 48 << 20});
+    bool changed = false;
+    keeper.then = [&](Machine &machine) {
+        Timeline &timeline = keeper.timeline;
+        if (changed || machine.system().now < 3'000'000)
+            return;
+        changed = true;
+        const std::size_t kept = timeline.size();
+        const std::size_t back = kept / 3;
+        EXPECT_EQ(timeline.restore(back), std::vector<std::string>{});
+        timeline.edited();
+        EXPECT_FALSE(timeline.replaying());
+        EXPECT_EQ(timeline.size(), back + 1) << "of " << kept;
+        EXPECT_EQ(timeline.present(), timeline.moment(back));
+    };
+    const Outcome outcome = play(bench, &keeper);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(outcome.end.message, "the module left through sceKernelExitGame");
+}
+
 // A rename undone on the host folder cannot be when something else took the name back meanwhile:
 // said, and the rest put back all the same.
 TEST(PutBack, SaysWhatItCouldNotUndoOnTheHost) {
