@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -100,11 +101,16 @@ class Rewinder : public Debugger {
     }
     void ended(Machine &, const RunEnd &) override {}
 
-    // A breakpoint on a system function's stub.
-    void break_on(std::string_view function) {
-        for (const auto &[address, binding] : machine_.stubs())
-            if (binding.function == function)
-                target.insert_point(gdb::PointKind::Software, address, 4);
+    // A breakpoint on a system function's stub, set once the virtual clock reaches `from_us`.
+    void break_on(std::string function, std::uint64_t from_us) {
+        at_rest_do = [this, function, from_us](Machine &machine) {
+            if (machine.system().now < from_us)
+                return;
+            for (const auto &[address, binding] : machine_.stubs())
+                if (binding.function == function)
+                    target.insert_point(gdb::PointKind::Software, address, 4);
+            at_rest_do = nullptr;
+        };
     }
 
   private:
@@ -119,20 +125,28 @@ class Rewinder : public Debugger {
     std::function<void(Machine &)> at_rest_do;
 };
 
-// The real module over the demo Memory Stick, playing `script`.
+// A module over the demo Memory Stick, playing `script`, with the stub's parts as its debugger
+// or with none.
 struct Play {
-    explicit Play(const std::string &script_text)
+    explicit Play(const std::string &script_text, const char *module = ZELVO_MODULE_FILE,
+                  bool debugged = true)
         : dir("zelvo-reverse-bench"), script(Script(script_text), ".", out) {
         make_demo_stick(dir / "ms0");
         options.ms0 = dir / "ms0";
         options.time_limit_us = std::nullopt;
-        machine = std::make_unique<Machine>(read_module(ZELVO_MODULE_FILE), options);
+        machine = std::make_unique<Machine>(read_module(module), options);
+        rewinder = std::make_unique<Rewinder>(*machine, true);
+        if (debugged)
+            machine->set_debugger(rewinder.get());
     }
+    RunEnd run() { return machine->run(&script); }
+
     test::TempDir dir;
     std::ostringstream out;
     ScriptRunner script;
     RunOptions options;
     std::unique_ptr<Machine> machine;
+    std::unique_ptr<Rewinder> rewinder;
 };
 
 double ms_since(Clock::time_point since) {
@@ -146,15 +160,8 @@ void BM_ReverseStepi(benchmark::State &state) {
     std::vector<double> times;
     for (auto _ : state) {
         Play play(session(at_s, "press cross"));
-        Rewinder rewinder(*play.machine, true);
-        play.machine->set_debugger(&rewinder);
-        bool armed = false;
-        rewinder.at_rest_do = [&](Machine &machine) {
-            if (!armed && machine.system().now >= at_s * 1'000'000) {
-                armed = true;
-                rewinder.break_on("sceIoRename");
-            }
-        };
+        Rewinder &rewinder = *play.rewinder;
+        rewinder.break_on("sceIoRename", at_s * 1'000'000);
         int left = 20;
         std::size_t timed = 0;
         Clock::time_point asked;
@@ -170,7 +177,7 @@ void BM_ReverseStepi(benchmark::State &state) {
             asked = Clock::now();
             rewinder.reverse.step_back(stop.thread);
         };
-        const RunEnd end = play.machine->run(&play.script);
+        const RunEnd end = play.run();
         if (end.status != kExitOk || timed != 20) {
             state.SkipWithError(("the session failed: " + end.message).c_str());
             return;
@@ -197,15 +204,8 @@ void BM_ReverseContinue(benchmark::State &state) {
     double ms = 0;
     for (auto _ : state) {
         Play play(session(30, "press cross; wait " + std::to_string(over) + "s; press circle"));
-        Rewinder rewinder(*play.machine, true);
-        play.machine->set_debugger(&rewinder);
-        bool armed = false;
-        rewinder.at_rest_do = [&](Machine &machine) {
-            if (!armed && machine.system().now >= 30'000'000) {
-                armed = true;
-                rewinder.break_on("sceIoRename");
-            }
-        };
+        Rewinder &rewinder = *play.rewinder;
+        rewinder.break_on("sceIoRename", 30'000'000);
         int stops = 0;
         Clock::time_point asked;
         std::uint64_t first_hit = 0, went_back_to = 0;
@@ -226,7 +226,7 @@ void BM_ReverseContinue(benchmark::State &state) {
                 break;
             }
         };
-        const RunEnd end = play.machine->run(&play.script);
+        const RunEnd end = play.run();
         if (end.status != kExitOk || stops != 3 || went_back_to != first_hit) {
             state.SkipWithError(("the session failed: " + end.message).c_str());
             return;
@@ -250,12 +250,10 @@ void BM_SnapshotMemoryTenMinutes(benchmark::State &state) {
     TimelineFigures figures;
     for (auto _ : state) {
         Play play(session(600));
-        Rewinder rewinder(*play.machine, true);
-        play.machine->set_debugger(&rewinder);
         figures = {};
-        rewinder.at_rest_do = [&](Machine &) { figures = rewinder.timeline.figures(); };
+        play.rewinder->at_rest_do = [&](Machine &) { figures = play.rewinder->timeline.figures(); };
         const Clock::time_point start = Clock::now();
-        const RunEnd end = play.machine->run(&play.script);
+        const RunEnd end = play.run();
         if (end.status != kExitOk) {
             state.SkipWithError(("the session failed: " + end.message).c_str());
             return;
@@ -275,24 +273,21 @@ BENCHMARK(BM_SnapshotMemoryTenMinutes)
     ->Unit(benchmark::kMillisecond);
 
 // A whole run with the stub's parts and the timeline kept, against the same run with no debugger:
-// the best of five of each, taken in turns.
+// the best of nine of each, taken in turns, in the process's CPU time (what the machine's other
+// work takes of the wall clock is not this run's).
 void forward_cost(benchmark::State &state, const char *module, const std::string &script) {
     const auto run_once = [&](bool debugged) {
-        Play play(script);
-        if (std::string_view(module) != ZELVO_MODULE_FILE)
-            play.machine = std::make_unique<Machine>(read_module(module), play.options);
-        Rewinder rewinder(*play.machine, true);
-        if (debugged)
-            play.machine->set_debugger(&rewinder);
-        const Clock::time_point start = Clock::now();
-        const RunEnd end = play.machine->run(&play.script);
-        const double ms = ms_since(start);
-        return std::pair{end.status == kExitOk ? ms : -1.0, rewinder.timeline.figures().taken};
+        Play play(script, module, debugged);
+        const std::clock_t start = std::clock();
+        const RunEnd end = play.run();
+        const double ms = 1e3 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        return std::pair{end.status == kExitOk ? ms : -1.0,
+                         play.rewinder->timeline.figures().taken};
     };
     double plain = 1e300, kept = 1e300;
     std::uint64_t snapshots = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 9; ++i) {
             const auto [without, none] = run_once(false);
             const auto [with, taken] = run_once(true);
             if (without < 0 || with < 0) {

@@ -275,7 +275,7 @@ class Machine {
     std::optional<RunEnd> leaving_;
     std::clock_t leaving_since_ = 0; // CPU time
     bool debugger_holds_ = false;    // within a call to the debugger, which may hold the run
-    std::uint64_t restores_ = 0; // how often restore() was called
+    std::uint64_t restores_ = 0;     // how often restore() was called
 
     // Writes into watched memory that services made for a thread's call as its wait ended (or
     // before it began): each stops its thread where the call returns, once it goes on.

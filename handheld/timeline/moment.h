@@ -18,6 +18,12 @@ struct Moment {
     friend auto operator<=>(const Moment &, const Moment &) = default;
 };
 
+// What running from one moment to a later one costs, in instructions' worth: a switch (a wake-up,
+// a controller sample) counts as a thousand.
+inline std::uint64_t work_between(Moment from, Moment to) {
+    return (to.instructions - from.instructions) + 1000 * (to.switches - from.switches);
+}
+
 inline Moment moment_of(const System &system) {
     return {system.threads.switches(), system.threads.instructions()};
 }

@@ -29,16 +29,11 @@ std::size_t state_bytes(const Machine::State &state) {
     return bytes;
 }
 
-// How far apart two snapshots are, as the cost of running from one to the other: instructions,
-// and a switch (a wake-up, a sample) as a thousand.
-std::uint64_t distance(Moment from, Moment to) {
-    return (to.instructions - from.instructions) + 1000 * (to.switches - from.switches) + 1;
-}
-
 } // namespace
 
 Timeline::Timeline(Machine &machine, TimelineOptions options)
-    : machine_(machine), options_(options), dirty_(GuestMemory::kArenaPages) {}
+    : machine_(machine), options_(options), dirty_(GuestMemory::kArenaPages),
+      ever_written_(GuestMemory::kArenaPages) {}
 
 Timeline::~Timeline() {
     if (input_ && machine_.driver() == input_.get())
@@ -61,10 +56,11 @@ void Timeline::start() {
     started_ = true;
     machine_.memory_stick().log_renames(true);
     input_->set_logging(true);
-    // The first snapshot holds every page that is not all zeros.
+    // The first snapshot holds every page ever written: the others are zeros.
     collect_written();
     for (std::uint32_t page = 0; page < GuestMemory::kArenaPages; ++page)
-        mark_dirty(page);
+        if (ever_written_[page])
+            mark_dirty(page);
     base_ = 0;
     take();
 }
@@ -97,8 +93,10 @@ void Timeline::clear_dirty() {
 void Timeline::collect_written() {
     written_.clear();
     machine_.memory().take_written_pages(written_);
-    for (const std::uint32_t page : written_)
+    for (const std::uint32_t page : written_) {
         mark_dirty(page);
+        ever_written_[page] = 1;
+    }
 }
 
 void Timeline::mark_held(std::uint64_t after, std::uint64_t upto) {
@@ -118,9 +116,8 @@ std::vector<std::uint32_t> Timeline::dirty_pages() const {
 
 bool Timeline::due() const {
     const Snapshot &last = snapshots_.back();
-    const Moment now = moment_of(machine_);
     return machine_.system().now - last.state.system.now >= options_.every_us ||
-           now.instructions - last.moment.instructions >= options_.every_instructions;
+           work_between(last.moment, moment_of(machine_)) >= options_.every_work;
 }
 
 void Timeline::at_rest() {
@@ -167,9 +164,9 @@ void Timeline::thin() {
         std::size_t victim = 1;
         double best = std::numeric_limits<double>::max();
         for (std::size_t i = 1; i + 1 < snapshots_.size(); ++i) {
-            const double gap =
-                static_cast<double>(distance(snapshots_[i - 1].moment, snapshots_[i + 1].moment));
-            const double age = static_cast<double>(distance(snapshots_[i].moment, latest));
+            const double gap = static_cast<double>(
+                work_between(snapshots_[i - 1].moment, snapshots_[i + 1].moment));
+            const double age = static_cast<double>(work_between(snapshots_[i].moment, latest) + 1);
             if (gap / age < best) {
                 best = gap / age;
                 victim = i;

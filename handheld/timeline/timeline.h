@@ -3,8 +3,10 @@
 //
 // A snapshot holds every part's state (Machine::State), where the input log stood, and guest
 // memory in pages: those written since the snapshot before and changed (PageHistory). One is
-// taken at the start, then at rest (Debugger::at_rest) once `every_us` of virtual time or
-// `every_instructions` instructions have passed since the last. Their host memory has a budget:
+// taken at the start, then at rest (Debugger::at_rest) once the machine has done `every_work`
+// instructions' worth of work since the last (work_between), or `every_us` of virtual time has
+// passed: what running on from the last one costs stays small, and an idle module's few
+// snapshots are still no further apart than that. Their host memory has a budget:
 // past it, snapshots are thinned, the older ones first, so that they lie ever further apart the
 // further back they are; the first and the latest stay.
 //
@@ -29,8 +31,8 @@
 namespace zelvo {
 
 struct TimelineOptions {
-    std::uint64_t every_us = 1'000'000;
-    std::uint64_t every_instructions = 8'000'000;
+    std::uint64_t every_us = 10'000'000;
+    std::uint64_t every_work = 4'000'000;
     std::size_t budget = std::size_t{48} << 20; // bytes
 };
 
@@ -115,8 +117,9 @@ class Timeline {
     // Pages that may differ from the snapshot `base_` (by seq): what memory restored to another
     // one, or a snapshot taken now, looks at.
     std::vector<std::uint8_t> dirty_;
-    std::vector<std::uint32_t> dirty_list_; // the pages dirty_ marks
-    std::vector<std::uint32_t> written_;    // scratch
+    std::vector<std::uint32_t> dirty_list_;  // the pages dirty_ marks
+    std::vector<std::uint32_t> written_;     // scratch
+    std::vector<std::uint8_t> ever_written_; // since the machine was made: the others are zeros
     std::uint64_t base_ = 0;
     bool started_ = false;
     bool replaying_ = false;

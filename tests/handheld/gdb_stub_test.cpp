@@ -151,6 +151,20 @@ std::string stop_thread(const std::string &reply) {
     return reply.substr(at + 7, end - at - 7);
 }
 
+// The virtual and wall-clock times of a run, as its statistics (--stats) give them.
+struct RunTimes {
+    double virtual_s = 0, wall_s = 0;
+};
+std::optional<RunTimes> run_times(const std::string &stats) {
+    RunTimes times;
+    const std::size_t at = stats.find("virtual time ");
+    if (at == std::string::npos ||
+        std::sscanf(stats.c_str() + at, "virtual time %lf s, wall-clock time %lf s",
+                    &times.virtual_s, &times.wall_s) != 2)
+        return std::nullopt;
+    return times;
+}
+
 const std::string kTestModule = std::string(ZELVO_MODULE_DIR) + "/test_slot_store.elf";
 
 class GdbStub : public testing::Test {
@@ -631,14 +645,10 @@ TEST_F(GdbStub, AnInterruptStopsTheRunningModuleInItsBlockingCallAndTheClockWith
     const ChildRun handheld = run->finish();
     EXPECT_EQ(handheld.status, 0);
     // Paced time went on from where it stood: the run took its virtual second plus the stop.
-    double virtual_s = 0, wall_s = 0;
-    const std::size_t at = handheld.out.find("virtual time ");
-    ASSERT_NE(at, std::string::npos) << handheld.out;
-    ASSERT_EQ(std::sscanf(handheld.out.c_str() + at, "virtual time %lf s, wall-clock time %lf s",
-                          &virtual_s, &wall_s),
-              2);
-    EXPECT_NEAR(virtual_s, 1.0, 0.05);
-    EXPECT_GE(wall_s - virtual_s, 1.4);
+    const std::optional<RunTimes> times = run_times(handheld.out);
+    ASSERT_TRUE(times) << handheld.out;
+    EXPECT_NEAR(times->virtual_s, 1.0, 0.05);
+    EXPECT_GE(times->wall_s - times->virtual_s, 1.4);
 }
 
 // Going back, as gdb's reverse-stepi and reverse-continue ask (bs, bc): offered in qSupported;
@@ -700,13 +710,9 @@ TEST_F(GdbStub, GoingBackFromAnInterruptRunsOnToTheSameEnd) {
     const ChildRun handheld = run->finish();
     EXPECT_EQ(handheld.status, 0) << handheld.err;
     EXPECT_TRUE(fs::exists(dir_ / "ms0/PSP/Secreto")) << "made again";
-    double virtual_s = 0, wall_s = 0;
-    const std::size_t at = handheld.out.find("virtual time ");
-    ASSERT_NE(at, std::string::npos) << handheld.out;
-    ASSERT_EQ(std::sscanf(handheld.out.c_str() + at, "virtual time %lf s, wall-clock time %lf s",
-                          &virtual_s, &wall_s),
-              2);
-    EXPECT_NEAR(virtual_s, 1.1, 0.02);
+    const std::optional<RunTimes> times = run_times(handheld.out);
+    ASSERT_TRUE(times) << handheld.out;
+    EXPECT_NEAR(times->virtual_s, 1.1, 0.02);
 }
 
 } // namespace

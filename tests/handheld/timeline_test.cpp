@@ -193,12 +193,12 @@ struct ReplayCase {
 };
 
 const ReplayCase kReplays[] = {
-    {"OnceFromTheStart", {}, {{6'000'000, 0}}},
+    {"OnceFromTheStartAsDebuggingDoes", {}, {{6'000'000, 0}}},
     {"TwiceOnceInThePast",
-     {250'000, 8'000'000, 48 << 20},
+     {250'000, 4'000'000, 48 << 20},
      {{6'000'000, 600'000}, {4'500'000, 2'000'000}}},
     // Ten a second, in 600 KB: thinned all along.
-    {"Thinned", {100'000, 8'000'000, 600 << 10}, {{6'500'000, 1'000'000}}},
+    {"Thinned", {100'000, 4'000'000, 600 << 10}, {{6'500'000, 1'000'000}}},
 };
 
 class PutBack : public testing::TestWithParam<ReplayCase> {};
@@ -252,7 +252,6 @@ TEST_P(PutBack, RunsOnExactlyAsItRan) {
     EXPECT_EQ(again.tree, plain.tree);
     EXPECT_EQ(again.screen, plain.screen);
     const TimelineFigures figures = keeper.timeline.figures();
-    EXPECT_GE(figures.taken, 10u);
     EXPECT_LE(figures.peak_bytes, c.options.budget);
     if (c.options.budget < (std::size_t{1} << 20)) {
         EXPECT_GT(figures.thinned, 0u);
@@ -266,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, PutBack, testing::ValuesIn(kReplays),
 // present, and the run goes on live from there, the input it had taken still played first.
 TEST(PutBack, AChangeInThePastStartsANewHistoryThere) {
     Bench bench("zelvo-timeline");
-    Keeper keeper(*bench.machine, {250'000, 8'000'000, 48 << 20});
+    Keeper keeper(*bench.machine, {250'000, 4'000'000, 48 << 20});
     bool changed = false;
     keeper.then = [&](Machine &machine) {
         Timeline &timeline = keeper.timeline;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -207,13 +208,50 @@ std::string as_gdb_names_it(const std::string &line) {
     return line.substr(0, at + 4) + (kSource / line.substr(at + 4)).string();
 }
 
-// The README's session: each `(gdb)` line typed, then the lines under it looked for on gdb's
-// screen, with X pressed in the handheld's terminal at the third `continue`, as the README says.
-TEST(Readme, TheGdbSessionGoesAsWritten) {
+// The gdb session among `blocks`: the only one there.
+std::vector<std::string> gdb_session(const std::vector<Block> &blocks) {
     std::vector<std::string> session;
-    for (const Block &block : readme_blocks())
+    for (const Block &block : blocks)
         if (block.info == "gdb")
             session = block.lines;
+    return session;
+}
+
+// Types each `(gdb)` line of `session` into gdb's pane, `typed` told of each command, and looks
+// for the lines under it on the screen after it: its own output, not an earlier one's.
+void type_session(zelvo::test::Pane &gdb, const std::vector<std::string> &session,
+                  const std::function<void(const std::string &)> &typed = {}) {
+    ASSERT_TRUE(zelvo::test::eventually([&] {
+        return gdb.capture().find("(gdb)") != std::string::npos;
+    })) << gdb.capture();
+    const std::string prompt = "(gdb) ";
+    std::string command;
+    for (const std::string &line : session) {
+        if (line.starts_with(prompt)) {
+            command = line.substr(prompt.size());
+            gdb.send("-l " + zelvo::test::shell_quoted(command));
+            gdb.send("Enter");
+            if (typed)
+                typed(command);
+            continue;
+        }
+        const std::string said = as_gdb_names_it(line);
+        EXPECT_TRUE(zelvo::test::eventually([&] {
+            const std::string screen = gdb.capture();
+            const std::size_t at = screen.rfind(prompt + command);
+            return at != std::string::npos && screen.find(said, at) != std::string::npos;
+        })) << "gdb did not say: "
+            << line << "\n"
+            << gdb.capture();
+    }
+    gdb.send("-l quit");
+    gdb.send("Enter");
+}
+
+// The README's session, with X pressed in the handheld's terminal at the third `continue`, as the
+// README says.
+TEST(Readme, TheGdbSessionGoesAsWritten) {
+    const std::vector<std::string> session = gdb_session(readme_blocks());
     ASSERT_FALSE(session.empty()) << "the README has no gdb session";
 
     const Beside dir;
@@ -224,39 +262,18 @@ TEST(Readme, TheGdbSessionGoesAsWritten) {
         return handheld.capture().find("waiting for gdb") != std::string::npos;
     })) << handheld.capture();
     zelvo::test::Pane gdb("readme-gdb", 250, 60, in_dir + kGdb);
-    const auto shows = [&](const std::string &text) {
-        return zelvo::test::eventually(
-            [&] { return gdb.capture().find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(shows("(gdb)")) << gdb.capture();
-
     int continues = 0;
-    for (const std::string &line : session) {
-        const std::string prompt = "(gdb) ";
-        if (line.starts_with(prompt)) {
-            const std::string command = line.substr(prompt.size());
-            gdb.send("-l " + zelvo::test::shell_quoted(command));
-            gdb.send("Enter");
-            if (command == "continue" && ++continues == 3)
-                handheld.send("x");
-            continue;
-        }
-        EXPECT_TRUE(shows(as_gdb_names_it(line))) << "gdb did not say: " << line << "\n"
-                                                  << gdb.capture();
-    }
-    gdb.send("-l quit");
-    gdb.send("Enter");
+    type_session(gdb, session, [&](const std::string &command) {
+        if (command == "continue" && ++continues == 3)
+            handheld.send("x");
+    });
     handheld.send("C-c");
 }
 
-// docs/debugging.md's session going backwards: its scripted run, and each `(gdb)` line typed, the
-// lines under it looked for on gdb's screen after it.
+// docs/debugging.md's session going backwards, against its scripted run.
 TEST(Readme, TheGdbSessionGoingBackwardsGoesAsWritten) {
     const std::vector<Block> blocks = blocks_of("docs/debugging.md");
-    std::vector<std::string> session;
-    for (const Block &block : blocks)
-        if (block.info == "gdb")
-            session = block.lines;
+    const std::vector<std::string> session = gdb_session(blocks);
     const std::vector<std::string> commands = shell_commands(blocks);
     ASSERT_EQ(commands.size(), 1u) << "the handheld's command";
     ASSERT_FALSE(session.empty()) << "docs/debugging.md has no gdb session";
@@ -269,31 +286,7 @@ TEST(Readme, TheGdbSessionGoingBackwardsGoesAsWritten) {
     zelvo::test::Child handheld({"/bin/sh", "-c", "exec " + commands[0]}, in_dir);
     ASSERT_TRUE(handheld.wait_for_error("the module waits for a client", 60s)) << handheld.err();
     zelvo::test::Pane gdb("docs-gdb", 250, 60, "cd '" + dir.path().string() + "' && " + kGdb);
-    std::string typed;
-    // After the last line that typed the command: its own output, not an earlier one's.
-    const auto shows = [&](const std::string &text) {
-        return zelvo::test::eventually([&] {
-            const std::string screen = gdb.capture();
-            const std::size_t at = screen.rfind("(gdb) " + typed);
-            return at != std::string::npos && screen.find(text, at) != std::string::npos;
-        });
-    };
-    ASSERT_TRUE(zelvo::test::eventually([&] {
-        return gdb.capture().find("(gdb)") != std::string::npos;
-    })) << gdb.capture();
-    for (const std::string &line : session) {
-        const std::string prompt = "(gdb) ";
-        if (line.starts_with(prompt)) {
-            typed = line.substr(prompt.size());
-            gdb.send("-l " + zelvo::test::shell_quoted(typed));
-            gdb.send("Enter");
-            continue;
-        }
-        EXPECT_TRUE(shows(as_gdb_names_it(line))) << "gdb did not say: " << line << "\n"
-                                                  << gdb.capture();
-    }
-    gdb.send("-l quit");
-    gdb.send("Enter");
+    type_session(gdb, session);
     // Detached, the module ran on to START.
     const ChildRun run = handheld.finish();
     EXPECT_EQ(run.status, 0) << run.err;
