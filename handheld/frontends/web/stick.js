@@ -1,14 +1,16 @@
 // The Memory Stick in the browser: kept in IndexedDB, run by one tab at a time, taken out and
 // brought in as a zip of its folders (the tree a native --ms0 folder holds).
 //
-// One tab at a time: the tab that runs the machine holds a Web Lock on the stick; another tab
-// says the stick is in use and may ask for it on a BroadcastChannel. The holder then stops its
+// One tab at a time: the tab that runs the machine holds the stick's lock (tab-lock.js); another
+// tab says the stick is in use and may ask for it on a BroadcastChannel. The holder then stops its
 // run, writes the stick back and lets go. Every write also checks, in its own transaction, that
 // this tab is still the stick's owner, so a tab that lost the stick while a write was on its way
 // writes nothing over the new owner's.
 //
 // The stick travels as entries, folders before what they hold: { path: 'PSP/PHOTO' } for a folder,
 // { path: 'PSP/PHOTO/photo.txt', bytes } for a file, paths relative to the stick, '/' between names.
+
+import { makeLock, randomId } from './tab-lock.js';
 
 const LOCK = 'zelvorandikast-memory-stick';
 const DATABASE = 'zelvorandikast';
@@ -36,26 +38,25 @@ export class MemoryStick {
   // `onLost`: another tab took it without an answer from this one (this tab was frozen, or too
   // slow); this tab's writes are refused from then on.
   constructor(onAsked, onLost) {
-    this.id = crypto.randomUUID();
+    this.id = randomId();
     this.onAsked = onAsked;
-    this.onLost = onLost;
-    this.release = null; // lets go of the lock while this tab holds it
     this.waiting = null; // a request for the lock, queued while another tab holds it
     this.database = openDatabase();
     this.writing = Promise.resolve();
     this.channel = new BroadcastChannel(LOCK);
-    this.channel.onmessage = (event) => {
-      if (event.data.type === 'let-go' && this.release) this.onAsked();
-    };
+    this.lock = makeLock(LOCK, this.channel, onLost);
+    this.channel.addEventListener('message', (event) => {
+      if (event.data.type === 'let-go' && this.held) this.onAsked();
+    });
   }
 
   get held() {
-    return this.release !== null;
+    return this.lock.held;
   }
 
   // Holds the stick when no other tab does: whether it does now.
   claim() {
-    return this.lock({ ifAvailable: true });
+    return this.lock.claim();
   }
 
   // Waits until the stick is free (the other tab let go or closed), then holds it.
@@ -63,7 +64,7 @@ export class MemoryStick {
     if (!this.waiting) {
       this.stopWaiting = new AbortController();
       this.waiting = new Promise((resolve) => { this.granted = resolve; });
-      this.lock({ signal: this.stopWaiting.signal }).then((held) => held && this.granted());
+      this.lock.whenFree(this.stopWaiting.signal).then((held) => held && this.granted());
       this.waiting.then(() => { this.waiting = null; });
     }
     return this.waiting;
@@ -79,39 +80,14 @@ export class MemoryStick {
       new Promise((resolve) => setTimeout(resolve, LET_GO_WITHIN_MS, false))]);
     if (answered || this.held) return; // let go just as the wait ran out: held already
     this.stopWaiting.abort();
-    await this.lock({ steal: true });
+    await this.lock.steal();
     this.granted();
-  }
-
-  lock(options) {
-    return new Promise((resolve, reject) => {
-      let mine = null; // this request's hold, once granted
-      navigator.locks.request(LOCK, options, (lock) => {
-        if (!lock) {
-          resolve(false);
-          return undefined;
-        }
-        resolve(true);
-        return new Promise((release) => { this.release = mine = release; });
-      }).catch((error) => {
-        // Stolen by a tab that waited too long for this one (the owner check keeps its stick), or
-        // a wait given up. Only a hold this tab still counts on is lost: not one it stole from
-        // itself, nor one it let go.
-        if (mine && this.release === mine) {
-          this.release = null;
-          this.onLost();
-        }
-        if (error.name !== 'AbortError') reject(error);
-      });
-    });
   }
 
   // Lets go of the stick once every write asked for is done.
   async letGo() {
     await this.writing;
-    const release = this.release;
-    this.release = null;
-    if (release) release();
+    this.lock.release();
   }
 
   // The stick's entries as kept, this tab made their owner; null when there is none yet.

@@ -148,6 +148,12 @@ EMSCRIPTEN_KEEPALIVE double zh_idle_ms() {
     return session ? session->idle_ms() : 0;
 }
 
+// 1 when the last zh_idle_ms() was lengthened for a still picture (a menu read at a few wakes a
+// second), else 0.
+EMSCRIPTEN_KEEPALIVE int zh_still_wait() {
+    return session && session->still_wait() ? 1 : 0;
+}
+
 // 1 when the last turn ended at its bound (the module busy, or the worker kept from the CPU),
 // 0 when it ended to wait.
 EMSCRIPTEN_KEEPALIVE int zh_turn_cut() {
@@ -219,6 +225,11 @@ EMSCRIPTEN_KEEPALIVE const char *zh_screen_text() {
 // Renames the module has made: the page keeps the Memory Stick after each.
 EMSCRIPTEN_KEEPALIVE double zh_renames() {
     return session ? static_cast<double>(session->machine().calls("sceIoRename")) : 0;
+}
+
+// The loaded module's own name (its module record's), for the page's heading and file names.
+EMSCRIPTEN_KEEPALIVE const char *zh_module_name() {
+    return guarded<const char *>("", [] { return hand_out(session ? session->module_name() : ""); });
 }
 
 // How long the last picture took to render, for the page's figures.
