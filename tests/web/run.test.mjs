@@ -178,3 +178,32 @@ test('an idle menu asleep: a few turns a second once its picture stands still, n
   });
   await page.context().close();
 });
+
+// A press after a still menu: the worker, asleep for the still menu's long wake, wakes at the
+// input and runs the machine to it, and the module's answer (at its next read of the controller)
+// is pictured without another long sleep in between. A key on a desktop, a finger on a phone;
+// X and O in turn, each after the menu has stood still long enough for the long sleeps.
+for (const [what, device, press] of [
+  ['a key', {}, (page, button) => page.keyboard.press(button === 'cross' ? 'x' : 'o')],
+  ['a touch', { viewport: { width: 844, height: 390 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+    (page, button) => page.locator(`#touch [data-button="${button}"]`).tap()],
+]) {
+  test(`${what} after a still menu is pictured at the module's next read, not at the still menu's next wake`, async () => {
+    const page = await web.openPage(shared.browser, shared.server, '', device);
+    await web.waitForMenu(page);
+    const counts = () => page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+    for (const [i, button] of ['cross', 'circle', 'cross'].entries()) {
+      const { stillWaits } = await counts(); // the answers so far taken
+      await page.waitForTimeout(2500);
+      assert.ok((await counts()).stillWaits > stillWaits, 'the still menu never slept longer');
+      const frames = await page.evaluate(() => Number(document.body.dataset.frames));
+      await press(page, button);
+      await page.waitForFunction((n) => document.body.dataset.renames === String(n), i + 1);
+      await page.waitForFunction((n) => Number(document.body.dataset.frames) > n, frames);
+      const { answers } = await counts();
+      assert.ok(answers.length >= 1, 'no input answered by a picture');
+      assert.equal(answers[0], 0, `long sleeps between the ${button} and its picture`);
+    }
+    await page.context().close();
+  });
+}
