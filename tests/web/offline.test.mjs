@@ -1,5 +1,5 @@
 // The page people keep: a first visit with no error in the console and nothing missing, installable
-// with the package's icon; after one visit it plays with no server at all, a reload of the same
+// with icons that show the package's title on a home screen; after one visit it plays with no server at all, a reload of the same
 // build takes its files from the cache, and a new build replaces the old one on the next visit;
 // the package for the device, the very bytes the build packaged.
 import assert from 'node:assert/strict';
@@ -29,7 +29,7 @@ async function waitForCaches(page, names, timeout = 15000) {
   }
 }
 
-test('a first visit: nothing missing, no error in the console, installable with the package\'s icon', async () => {
+test('a first visit: nothing missing, no error in the console, installable with icons that show the package\'s title', async () => {
   const context = await shared.browser.newContext({ viewport: { width: 1280, height: 720 } });
   const page = await context.newPage();
   const problems = [];
@@ -46,23 +46,27 @@ test('a first visit: nothing missing, no error in the console, installable with 
   assert.deepEqual(installabilityErrors.filter((e) => e.errorId !== 'in-incognito'), []);
   assert.deepEqual(problems, []);
 
-  // The icons are the package's ICON0 (the second part of EBOOT.PBP), scaled whole on a square.
-  const pbp = readFileSync(join(web.MODULE_DIR, 'EBOOT.PBP'));
-  const icon = web.pngPixels(pbp.subarray(pbp.readUInt32LE(8 + 4), pbp.readUInt32LE(8 + 2 * 4)));
+  // The icons: the package's title drawn across most of the square (at 48 px, each of its three
+  // rows at least 6 pixels high); the 512 one maskable, its drawing within the safe zone, the
+  // circle of 40 % of the size about the centre.
   const manifest = JSON.parse(readFileSync(join(web.PAGE, 'manifest.webmanifest'), 'utf8'));
-  assert.deepEqual(manifest.icons.map((i) => i.sizes), ['192x192', '512x512']);
-  for (const { src, sizes } of manifest.icons) {
+  assert.deepEqual(manifest.icons.map((i) => [i.sizes, i.purpose ?? 'any']), [['192x192', 'any'], ['512x512', 'maskable']]);
+  for (const { src, sizes, purpose } of manifest.icons) {
     const square = web.pngPixels(readFileSync(join(web.PAGE, src)));
     const size = Number(sizes.split('x')[0]);
     assert.equal(square.width, size);
-    const scale = Math.floor(Math.min(size / icon.width, size / icon.height));
-    const [left, top] = [(size - icon.width * scale) / 2, (size - icon.height * scale) / 2];
-    for (let y = 0; y < icon.height * scale; ++y)
-      for (let x = 0; x < icon.width * scale; ++x) {
-        const from = (Math.floor(y / scale) * icon.width + Math.floor(x / scale)) * 3;
-        const to = ((top + y) * size + left + x) * 3;
-        assert.equal(square.rgb[to], icon.rgb[from], `${src}: pixel (${left + x}, ${top + y})`);
+    let [left, top, right, bottom] = [size, size, -1, -1];
+    for (let y = 0; y < size; ++y)
+      for (let x = 0; x < size; ++x) {
+        if (!square.rgb[(y * size + x) * 3]) continue;
+        [left, top, right, bottom] = [Math.min(left, x), Math.min(top, y), Math.max(right, x), Math.max(bottom, y)];
+        if (purpose === 'maskable')
+          assert.ok(Math.hypot(x + 0.5 - size / 2, y + 0.5 - size / 2) <= 0.4 * size, `${src}: (${x}, ${y}) outside the safe zone`);
       }
+    const [width, height] = [right - left + 1, bottom - top + 1];
+    assert.ok(Math.max(width, height) >= (purpose === 'maskable' ? 0.55 : 0.75) * size, `${src}: drawn on ${width} x ${height}`);
+    assert.ok(height / 5 * 48 / size >= 6 || (purpose === 'maskable' && height / 3 * 48 / size >= 6),
+              `${src}: rows ${(height * 48 / size).toFixed(1)} pixels high in all at 48 px`);
   }
   await context.close();
 });

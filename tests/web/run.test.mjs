@@ -3,8 +3,8 @@
 // status while the page goes on answering; a session downloaded from the page replays natively;
 // an idle menu lets the worker sleep.
 import assert from 'node:assert/strict';
-import { readFileSync, truncateSync, writeFileSync } from 'node:fs';
-import { basename, join } from 'node:path';
+import { mkdirSync, readFileSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
 import { test } from 'node:test';
 import * as web from './support.mjs';
 
@@ -146,6 +146,37 @@ test('a session downloaded after a reload replays natively, from the stick it st
   assert.equal(listed.stdout, tree);
   await page.context().close();
 });
+
+// A module opened from a file, whatever the file is called (even as the session's own parts): its
+// own name as the heading and in the session's name; the session's parts under their fixed names,
+// replayed as the script's header says.
+for (const file of ['colours.elf', 'session.keys', 'ms0']) {
+  test(`a module opened as ${file}: its own name as heading and session name, the session's parts under fixed names`, async () => {
+    const module = readFileSync(join(web.MODULE_DIR, 'test_colours.elf'));
+    const path = join(shared.dir, 'named', file);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, module);
+    const page = await web.openPage(shared.browser, shared.server);
+    await web.waitForMenu(page);
+    assert.equal(await page.locator('h1').innerText(), 'Zelvorandikast');
+    await page.setInputFiles('#open', path);
+    await page.waitForFunction(() => document.body.dataset.run === 'running' && document.body.dataset.program !== 'DATA.PSP');
+    assert.equal(await page.locator('h1').innerText(), 'ZelvoTestColours');
+    assert.equal(await page.title(), 'ZelvoTestColours');
+    await page.keyboard.press('Enter'); // START leaves
+    await page.waitForFunction(() => document.body.dataset.status === '0');
+    const dir = join(shared.dir, 'named-' + file.replace(/\W/g, '_'));
+    const { name, script } = await web.downloadSession(page, dir);
+    assert.equal(name, 'zelvotestcolours-session.zip');
+    assert.match(script, /^# /);
+    assert.ok(readFileSync(join(dir, 'DATA.PSP')).equals(module), 'DATA.PSP is the module');
+    assert.ok(statSync(join(dir, 'ms0')).isDirectory(), 'ms0 is the stick');
+    assert.deepEqual(web.sessionCommand(script), ['run', 'DATA.PSP', '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none']);
+    const replay = await web.handheld(web.sessionCommand(script), { cwd: dir });
+    assert.equal(replay.status, 0, replay.stderr);
+    await page.context().close();
+  });
+}
 
 test('an idle menu asleep: a few turns a second once its picture stands still, none at once, no frame sent', async () => {
   const page = await web.openPage(shared.browser, shared.server);

@@ -229,7 +229,8 @@ EMSCRIPTEN_KEEPALIVE double zh_renames() {
 
 // The loaded module's own name (its module record's), for the page's heading and file names.
 EMSCRIPTEN_KEEPALIVE const char *zh_module_name() {
-    return guarded<const char *>("", [] { return hand_out(session ? session->module_name() : ""); });
+    return guarded<const char *>("",
+                                 [] { return hand_out(session ? session->module_name() : ""); });
 }
 
 // How long the last picture took to render, for the page's figures.
