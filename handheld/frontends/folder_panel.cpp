@@ -141,12 +141,12 @@ std::vector<std::string> panel_items(std::span<const FolderStatus> statuses) {
     return items;
 }
 
-void make_demo_stick(const fs::path &dir) {
+void make_new_stick_folder(const fs::path &dir, std::string_view what) {
     std::error_code error;
     if (fs::symlink_status(dir, error).type() != fs::file_type::not_found)
-        throw std::runtime_error(dir.string() +
-                                 " already exists: the demo Memory Stick is made only in a new "
-                                 "folder (give a name that does not exist yet)");
+        throw std::runtime_error(dir.string() + " already exists: " + std::string(what) +
+                                 " is made only in a new folder (give a name that does not exist "
+                                 "yet)");
     // Only the last folder is made: a mistyped path must not build a tree anywhere.
     const fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
     if (!fs::is_directory(parent, error))
@@ -155,6 +155,10 @@ void make_demo_stick(const fs::path &dir) {
     if (!fs::create_directory(dir, error))
         throw std::runtime_error("cannot make " + dir.string() + ": " +
                                  (error ? error.message() : "it exists"));
+}
+
+void make_demo_stick(const fs::path &dir) {
+    make_new_stick_folder(dir, "the demo Memory Stick");
     for (const DemoFile &f : kDemoFiles) {
         const fs::path file = dir / f.path;
         fs::create_directories(file.parent_path());

@@ -77,6 +77,10 @@ inline constexpr std::array<DemoFile, 5> kDemoFiles = {{
     {"VIDEO/clip.txt", "A video of the demo Memory Stick.\n"},
 }};
 
+// Creates the folder `dir` for a Memory Stick (`what` names it in messages), refusing as
+// make_demo_stick does.
+void make_new_stick_folder(const std::filesystem::path &dir, std::string_view what);
+
 // Creates `dir` with the demo content. Refuses (throws std::runtime_error, touching nothing) when
 // `dir` already exists, so a Memory Stick in use is never overwritten, and when its parent folder
 // does not, so a mistyped path builds no tree of folders.

@@ -349,7 +349,7 @@ class ModuleRun : public testing::Test {
         options.ms0 = ms0_;
         options.trace = true;
         machine_ = std::make_unique<Machine>(parse_module(bytes_), options, out_);
-        ScriptRunner script(parse_script(keys), ".", out_);
+        ScriptRunner script(Script(keys), ".", out_);
         return machine_->run(&script);
     }
     // Replaces the first occurrence of a NID in the file.
