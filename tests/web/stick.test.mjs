@@ -219,7 +219,7 @@ test('the tree, once shown, follows every rename and a reset', async () => {
   await page.context().close();
 });
 
-test('the stick downloads as a zip of a native ms0 folder and uploads back; a zip that leaves the stick is refused', async () => {
+test('the stick downloads as a zip of a native ms0 folder and uploads back', async () => {
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
   await page.keyboard.press('x');
@@ -241,10 +241,112 @@ test('the stick downloads as a zip of a native ms0 folder and uploads back; a zi
   await page.waitForFunction(() => /hidden as PSP\/Secreto/.test(document.getElementById('panel').textContent));
   assert.equal(await web.treeText(page), tree);
 
-  const evil = join(shared.dir, 'evil.zip');
-  writeFileSync(evil, zipSync({ 'PSP/ok.txt': new Uint8Array(1), '../outside.txt': new Uint8Array(1) }));
-  await page.setInputFiles('#upload-stick', evil);
-  await page.waitForFunction(() => /evil\.zip: not a zip of a Memory Stick: it holds the path "\.\.\/outside\.txt"/.test(document.getElementById('status').textContent));
+  await page.context().close();
+});
+
+// Zips the device's Memory Stick cannot hold, each refused by the machine's own rules at its first
+// bad entry, with why: the stick, kept and running, stays as it was, after a reload too.
+const file = new Uint8Array(1);
+const REFUSED = [
+  ['a path that leaves the stick', { 'PSP/ok.txt': file, '../outside.txt': file }, '../outside.txt'],
+  ['a file, then a folder of its name', { ISO: file, 'ISO/inside.txt': file }, 'ISO/inside.txt'],
+  ['a name with a colon', { 'PSP/a:b.txt': file }, 'PSP/a:b.txt'],
+  ['a name with an escape sequence', { ['PSP/\x1b[2J']: file }, 'PSP/\\x1B[2J'],
+  ['a name of 300 bytes', { ['PSP/' + 'n'.repeat(300)]: file }, 'PSP/' + 'n'.repeat(300)],
+  ['a name ending in a dot beside the same without', { 'VD/a.txt': file, 'VD./b.txt': file }, 'VD.'],
+  ['two names that differ in case alone', { 'PSP/PHOTO/a.txt': file, 'psp/photo/b.txt': file }, 'psp/photo'],
+];
+test('zips the device cannot hold are refused at their first bad entry, with why; the stick stays as it was', async () => {
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => document.body.dataset.stickSaved === '1');
+  const tree = await web.treeText(page);
+  for (const [what, files, entry] of REFUSED) {
+    const zip = join(shared.dir, 'refused.zip');
+    writeFileSync(zip, zipSync(files));
+    await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+    await page.setInputFiles('#upload-stick', zip);
+    await page.waitForFunction(() => /refused\.zip/.test(document.getElementById('status').textContent));
+    const status = await page.locator('#status').innerText();
+    assert.ok(status.startsWith(`refused.zip: not a zip of a Memory Stick: ${entry}`), `${what}: ${status}`);
+    assert.match(status, /: \S[^\n]*$/, `${what}: no reason`);
+    assert.equal(await page.evaluate(() => document.body.dataset.run), 'running', what);
+  }
   assert.equal(await web.treeText(page), tree);
+  await page.reload();
+  await web.waitForMenu(page);
+  assert.equal(await web.treeText(page), tree);
+  await page.context().close();
+});
+
+// An upload replaces the kept stick only once its run has started on it: a failure on the way (the
+// worker cannot write the stick, the browser cannot keep it) ends that run with why, and the old
+// stick is the one kept, after a reload too. A failed write during a run is said until a later one
+// succeeds.
+for (const [what, fail, says] of [
+  ['the worker cannot write it', (page) => page.evaluate(() => {
+    const Real = Worker;
+    window.Worker = class extends Real {
+      constructor(...args) {
+        super(...args);
+        this.postMessage = (message, transfer) => {
+          if (message.type === 'start' && message.stick) message.stick.push({ path: '../away' });
+          return Real.prototype.postMessage.call(this, message, transfer);
+        };
+      }
+    };
+  }), /handheld: the Memory Stick: a bad path "\.\.\/away"/],
+  ['the browser cannot keep it', (page) => page.evaluate(() => {
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (value, ...rest) {
+      if (value.entries?.some((entry) => entry.path === 'NEW')) throw new DOMException('the disk is full', 'QuotaExceededError');
+      return put.call(this, value, ...rest);
+    };
+  }), /handheld: the Memory Stick cannot be kept: the disk is full\n\(upload\.zip was not kept/],
+]) {
+  test(`an upload that fails when ${what} ends its run with why, and the old stick stays`, async () => {
+    const page = await web.openPage(shared.browser, shared.server);
+    await web.waitForMenu(page);
+    await page.keyboard.press('x');
+    await page.waitForFunction(() => document.body.dataset.stickSaved === '1');
+    const tree = await web.treeText(page);
+    const zip = join(shared.dir, 'upload.zip');
+    writeFileSync(zip, zipSync({ 'NEW/a.txt': file }));
+    await fail(page);
+    await page.setInputFiles('#upload-stick', zip);
+    await page.waitForFunction(() => document.body.dataset.status === '2');
+    assert.match(await page.locator('#status').innerText(), says);
+    assert.equal(await page.locator('#screen-note').isVisible(), true);
+    assert.equal(await page.locator('#pause').isDisabled(), true, 'Pause enabled for a run that ended');
+    await page.reload();
+    await web.waitForMenu(page);
+    assert.equal(await web.treeText(page), tree);
+    await page.context().close();
+  });
+}
+
+test('a write of the stick that fails during a run is said until a later one succeeds', async () => {
+  const page = await web.openPage(shared.browser, shared.server);
+  await web.waitForMenu(page);
+  await page.evaluate(() => {
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (...args) {
+      if (window.failPuts) throw new DOMException('the disk is full', 'QuotaExceededError');
+      return put.apply(this, args);
+    };
+    window.failPuts = true;
+  });
+  await page.keyboard.press('x');
+  await page.waitForFunction(() => /the Memory Stick cannot be kept: the disk is full/.test(document.getElementById('status').textContent));
+  assert.equal(await page.evaluate(() => document.body.dataset.run), 'running');
+  await page.evaluate(() => { window.failPuts = false; });
+  await page.keyboard.press('s');
+  await page.waitForFunction(() => document.body.dataset.stickSaved === '2');
+  assert.equal(await page.locator('#status').innerText(), 'running');
+  await page.reload();
+  await web.waitForMenu(page);
+  assert.match(await web.panelText(page), hidden('ISO', 'Carpeta Oculta'));
+  assert.match(await web.panelText(page), hidden('PSP/PHOTO', 'PSP/Secreto'));
   await page.context().close();
 });

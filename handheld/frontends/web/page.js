@@ -145,7 +145,27 @@ function onWorker(message) {
     case 'file':
       download(message.name, new Blob([message.bytes], { type: message.mime }));
       break;
+    case 'stick-checked':
+      stickChecks.get(message.id)?.(message.refusal);
+      break;
   }
+}
+
+// Why a stick someone gave (an upload's entries: { path, folder, size }) cannot be a Memory
+// Stick, by the machine's own rules, in a worker (the run's, or one started for it); null when
+// it can.
+const stickChecks = new Map();
+function checkStick(entries) {
+  const checker = worker || giveCode(new Worker('handheld.js'));
+  if (checker !== worker) checker.onmessage = (event) => onWorker(event.data);
+  const id = stickChecks.size + 1;
+  return new Promise((resolve) => {
+    stickChecks.set(id, resolve);
+    checker.postMessage({ type: 'check-stick', id, entries });
+  }).finally(() => {
+    stickChecks.delete(id);
+    if (checker !== worker) checker.terminate();
+  });
 }
 
 // What makes sense in each state of the run.
@@ -345,6 +365,7 @@ function stickNotKept(from, reason) {
     const name = uploaded;
     uploaded = null;
     worker.terminate();
+    worker = null;
     endRun(2, `handheld: the Memory Stick cannot be kept: ${reason}\n(${name} was not kept: the Memory Stick is as it was)`);
     return;
   }
@@ -414,7 +435,7 @@ $('upload-stick').addEventListener('change', async (event) => {
   event.target.value = '';
   if (!file || !stick.held) return;
   try {
-    const entries = await unzipStick(new Uint8Array(await file.arrayBuffer()));
+    const entries = await unzipStick(new Uint8Array(await file.arrayBuffer()), checkStick);
     if (!confirm(`Make ${file.name} the Memory Stick? Its folders as they are now are lost.`)) return;
     startRun({ upload: { name: file.name, entries } });
   } catch (error) {

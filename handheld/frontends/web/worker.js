@@ -100,6 +100,10 @@ onmessage = (event) => {
     else codeFailed(new Error(message.error));
     return;
   }
+  if (message.type === 'check-stick') { // needs the machine's code, not a run
+    checkStick(message);
+    return;
+  }
   if (!ready && message.type !== 'start') {
     queue.push(message);
     return;
@@ -223,11 +227,28 @@ async function start(message) {
     early.forEach(handle);
     return;
   }
-  postMessage({ type: 'notes', name: text(machine._zh_module_name()),
-                text: text(machine._zh_text()).trim().split('\n').filter(Boolean).map((l) => 'handheld: ' + l).join('\n') });
+  const notes = text(machine._zh_text()).trim().split('\n').filter(Boolean).map((l) => 'handheld: ' + l).join('\n');
+  postMessage({ type: 'notes', text: notes, name: text(machine._zh_module_name()) });
   showPanel();
   early.forEach(handle);
   schedule(0);
+}
+
+// A stick the page was given ({ path, folder, size } entries, in the zip's order), checked by the
+// Memory Stick's own rules: why its first bad entry is bad, or null.
+function checkStick({ id, entries }) {
+  instantiating.then((machine) => {
+    const encoder = new TextEncoder();
+    for (const entry of entries) {
+      const path = encoder.encode(entry.path);
+      const at = machine._malloc(path.length + 1);
+      machine.HEAPU8.set(path, at);
+      machine._zh_stick_entry(at, path.length, entry.folder ? 1 : 0, entry.size);
+      machine._free(at);
+    }
+    const refused = machine._zh_check_stick() !== 0;
+    postMessage({ type: 'stick-checked', id, refusal: refused ? machine.UTF8ToString(machine._zh_text()) : null });
+  }).catch((error) => postMessage({ type: 'stick-checked', id, refusal: 'it cannot be checked: ' + reason(error) }));
 }
 
 // The Memory Stick at the start: the page's entries, or the demo stick when there are none.
