@@ -350,3 +350,38 @@ test('a write of the stick that fails during a run is said until a later one suc
   assert.match(await web.panelText(page), hidden('PSP/PHOTO', 'PSP/Secreto'));
   await page.context().close();
 });
+
+// A module that renames every millisecond while the page is busy elsewhere (stopped in a debugger
+// here): the worker sends the page one copy of the stick at a time, so that once the page goes on
+// it writes the copy it had and the run's last, not a queue of every turn's; and nothing after.
+test('a storm of renames while the page is busy costs one waiting copy of the stick, and nothing is written after the end', async () => {
+  const page = await web.openPage(shared.browser, shared.server, '?arg=1500', {
+    setup: () => {
+      window.puts = 0;
+      const put = IDBObjectStore.prototype.put;
+      IDBObjectStore.prototype.put = function (...args) {
+        ++window.puts;
+        return put.apply(this, args);
+      };
+    },
+  });
+  await web.waitForMenu(page);
+  await page.setInputFiles('#open', join(web.MODULE_DIR, 'test_rename_storm.elf'));
+  await page.waitForFunction(() => Number(document.body.dataset.renames) > 10);
+  const debug = await page.context().newCDPSession(page);
+  await debug.send('Debugger.enable');
+  await debug.send('Debugger.pause');
+  await page.waitForTimeout(3000); // the storm's 1500 renames, and its end, meanwhile
+  const before = await debug.send('Runtime.evaluate', { expression: 'window.puts', returnByValue: true });
+  await debug.send('Debugger.resume');
+  await page.waitForFunction(() => document.body.dataset.status === '0');
+  await page.waitForFunction(() => document.body.dataset.stickSaved === '1500');
+  const after = await page.evaluate(() => window.puts);
+  assert.ok(after - before.result.value <= 2, `${after - before.result.value} writes once the page went on`);
+  await page.waitForTimeout(500);
+  assert.equal(await page.evaluate(() => window.puts), after, 'a write after the end');
+  await page.reload();
+  await web.waitForMenu(page);
+  assert.match(await web.panelText(page), /^ISO\n {2}present$/m);
+  await page.context().close();
+});
