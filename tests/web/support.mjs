@@ -11,6 +11,8 @@ import { promisify } from 'node:util';
 import { inflateSync } from 'node:zlib';
 import { unzipSync } from 'fflate';
 
+export { zipSync } from 'fflate'; // for the figures' own zips
+
 export const PAGE = process.env.ZELVO_WEB_PAGE;
 export const HANDHELD = process.env.ZELVO_HANDHELD;
 export const MODULE_DIR = process.env.ZELVO_MODULE_DIR;
