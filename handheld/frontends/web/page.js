@@ -155,10 +155,11 @@ function onWorker(message) {
 // Stick, by the machine's own rules, in a worker (the run's, or one started for it); null when
 // it can.
 const stickChecks = new Map();
+let stickChecked = 0;
 function checkStick(entries) {
   const checker = worker || giveCode(new Worker('handheld.js'));
   if (checker !== worker) checker.onmessage = (event) => onWorker(event.data);
-  const id = stickChecks.size + 1;
+  const id = ++stickChecked;
   return new Promise((resolve) => {
     stickChecks.set(id, resolve);
     checker.postMessage({ type: 'check-stick', id, entries });
