@@ -17,7 +17,8 @@
 // - the page's files, plain and gzip-compressed (level 9);
 // - a press after a still menu: from the input's own event time (a key's keydown, a finger's
 //   pointerdown) to the canvas's first change after it (putImageData), after 0.3, 1.2 and 2.5 s
-//   of a menu standing still, keys on a desktop and touches on a phone (median, 95th percentile);
+//   of a menu standing still, keys on a desktop and taps of 80 ms on a phone (median, 95th
+//   percentile);
 // - a storm of renames: the browser's memory (the proportional set size of all its processes)
 //   while test_rename_storm renames every millisecond on a 10 MB stick, over 30 s.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -209,7 +210,10 @@ async function latencyFigures() {
       async (page, button, cdp) => {
         const box = await page.locator(`#touch [data-button="${button}"]`).boundingBox();
         const point = { x: box.x + box.width / 2, y: box.y + box.height / 2, id: 1 };
+        // Held as a finger taps, 80 ms: let go at once, the let-go's own wake-up would hide a
+        // press's wait behind it.
         await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] });
+        await page.waitForTimeout(80);
         await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
       }],
   ];
