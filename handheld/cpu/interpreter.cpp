@@ -133,14 +133,24 @@ Interpreter::arena_ranges(std::span<const AddressRange> ranges) const {
             a = chunk_end;
         }
     }
-    return result;
+    std::sort(result.begin(), result.end(),
+              [](const ArenaRange &a, const ArenaRange &b) { return a.begin < b.begin; });
+    std::vector<ArenaRange> merged;
+    for (const ArenaRange &r : result) {
+        if (!merged.empty() && r.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    return merged;
 }
 
 bool Interpreter::overlaps(const std::vector<ArenaRange> &ranges, std::uint32_t offset,
                            std::uint32_t size) {
-    return std::any_of(ranges.begin(), ranges.end(), [&](const ArenaRange &r) {
-        return offset < r.end && r.begin < offset + size;
-    });
+    // Sorted and apart: the first range ending after `offset` is the only one that may reach it.
+    const auto first = std::partition_point(
+        ranges.begin(), ranges.end(), [offset](const ArenaRange &r) { return r.end <= offset; });
+    return first != ranges.end() && first->begin < offset + size;
 }
 
 void Interpreter::watch(std::span<const AddressRange> ranges) {

@@ -102,7 +102,8 @@ class Interpreter final : public Cpu, private WriteObserver {
     Probe probe_;
     std::unordered_set<std::uint32_t> probes_; // arena offsets
     bool probe_every_ = false;
-    // Guest ranges as the arena intervals [begin, end) they reach, every view at once.
+    // Guest ranges as the arena intervals [begin, end) they reach, every view at once: sorted and
+    // merged, so that one search tells whether an access overlaps any.
     struct ArenaRange {
         std::uint32_t begin, end;
     };

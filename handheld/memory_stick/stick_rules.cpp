@@ -3,8 +3,8 @@
 #include "handheld/memory_stick/stick_rules.h"
 
 #include <map>
-#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace zelvo {
 
@@ -17,15 +17,20 @@ std::string folded(std::string_view name) {
     return out;
 }
 
+// Kept side by side, never nested, so that no deep tree is taken down by recursion (the page's
+// WebAssembly has a small stack).
 struct Node {
     std::string path; // as first given, from the root
     bool folder = true;
-    bool given = false;                                 // named by an entry, not only implied
-    std::map<std::string, std::unique_ptr<Node>> names; // by folded name
+    bool given = false;                       // named by an entry, not only implied
+    std::map<std::string, std::size_t> names; // folded name -> its node
 };
 
 std::string in_quotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string out = "\"";
+    out += text;
+    out += '"';
+    return out;
 }
 
 class StickTree {
@@ -42,7 +47,7 @@ class StickTree {
         if (path.size() > kMaxStickPathBytes)
             return "a path longer than the device's " + std::to_string(kMaxStickPathBytes) +
                    " bytes after \"ms0:/\" (" + std::to_string(path.size()) + ")";
-        Node *at = &root_;
+        std::size_t at = 0; // the root
         std::size_t start = 0;
         for (;;) {
             const std::size_t slash = path.find('/', start);
@@ -54,32 +59,32 @@ class StickTree {
                 return (last && start == 0 ? "the name " : "the name " + in_quotes(name) + " ") +
                        *why;
             const std::string_view so_far = path.substr(0, last ? path.size() : slash);
-            auto [it, added] = at->names.try_emplace(folded(name));
-            Node *next = it->second.get();
+            const auto [it, added] = nodes_[at].names.try_emplace(folded(name), nodes_.size());
+            const std::size_t index = it->second;
             if (added) {
-                if (++count_ > kMaxStickEntries)
+                if (nodes_.size() > kMaxStickEntries)
                     return "more than " + std::to_string(kMaxStickEntries) + " entries";
-                it->second = std::make_unique<Node>();
-                next = it->second.get();
-                next->path = so_far;
-                next->folder = !last || entry.folder;
-            } else if (next->path.substr(next->path.size() - name.size()) != name) {
-                return in_quotes(so_far) + " and " + in_quotes(next->path) +
-                       " differ only in letter case: the device holds one name for both";
-            } else if (!next->folder) {
-                if (!last)
-                    return in_quotes(next->path) + " is a file, and this entry is inside it";
-                return entry.folder ? "a folder, and " + in_quotes(next->path) + " is a file"
-                                    : std::string("a second file of this name");
-            } else if (last && !entry.folder) {
-                return "a file, and " + in_quotes(next->path) + " is a folder" +
-                       (next->given ? "" : " of entries beneath it");
+                nodes_.push_back({std::string(so_far), !last || entry.folder, false, {}});
+            }
+            Node &next = nodes_[index];
+            if (!added) {
+                if (next.path.substr(next.path.size() - name.size()) != name)
+                    return in_quotes(so_far) + " and " + in_quotes(next.path) +
+                           " differ only in letter case: the device holds one name for both";
+                if (!next.folder && !last)
+                    return in_quotes(next.path) + " is a file, and this entry is inside it";
+                if (!next.folder)
+                    return entry.folder ? "a folder, and " + in_quotes(next.path) + " is a file"
+                                        : std::string("a second file of this name");
+                if (last && !entry.folder)
+                    return "a file, and " + in_quotes(next.path) + " is a folder" +
+                           (next.given ? "" : " of entries beneath it");
             }
             if (last) {
-                next->given = true;
+                next.given = true;
                 break;
             }
-            at = next;
+            at = index;
             start = slash + 1;
         }
         if (!entry.folder) {
@@ -105,8 +110,7 @@ class StickTree {
         return std::nullopt;
     }
 
-    Node root_;
-    std::size_t count_ = 0;
+    std::vector<Node> nodes_{1}; // the root first
     std::uint64_t bytes_ = 0;
 };
 

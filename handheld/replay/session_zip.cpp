@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kScriptName = "session.keys";
 constexpr std::string_view kModuleName = "DATA.PSP";
+constexpr std::string_view kStickFolder = "ms0";
 constexpr std::string_view kStickPrefix = "ms0/";
-constexpr std::string_view kWhatItHolds =
-    "not part of a session: a session zip holds session.keys, DATA.PSP and ms0/";
+constexpr std::string_view kWhatItHolds = "a session zip holds session.keys, DATA.PSP and ms0/";
 
 // What an entry is, as the zip's own attributes say (a Unix mode where the zip has one) or, from
 // any other system, its name's final '/'.
@@ -145,20 +145,20 @@ SessionZip::SessionZip(const fs::path &file) : shown_(printable(file.string())) 
             part(script_, kScriptLimit, "script");
         } else if (path == kModuleName) {
             part(module_, kPackageLimit, "package");
-        } else if (path == kStickPrefix.substr(0, 3)) {
+        } else if (path == kStickFolder) {
             if (!folder)
                 refuse(name, "a file, where a session holds its Memory Stick's folder");
         } else if (name.starts_with(kStickPrefix)) {
             stick_.push_back({name.substr(kStickPrefix.size()), folder, folder ? 0 : stat.size});
             stick_indices_.push_back(index);
         } else {
-            refuse(name, std::string(kWhatItHolds));
+            refuse(name, "not part of a session: " + std::string(kWhatItHolds));
         }
     }
     if (script_.name.empty() || module_.name.empty())
         throw SessionZipError(shown_ + ": no " +
-                              std::string(script_.name.empty() ? kScriptName : kModuleName) +
-                              ": a session zip holds session.keys, DATA.PSP and ms0/");
+                              std::string(script_.name.empty() ? kScriptName : kModuleName) + ": " +
+                              std::string(kWhatItHolds));
     if (const std::optional<StickRefusal> refusal = check_stick(stick_))
         refuse(std::string(kStickPrefix) + refusal->path, refusal->reason);
 }

@@ -48,8 +48,11 @@ void write_zip(const fs::path &file, const std::vector<ZipEntry> &entries) {
             if (index < 0)
                 zip_source_free(source);
         }
-        if (index < 0)
-            throw std::runtime_error("cannot add " + e.name + ": " + zip_strerror(archive));
+        if (index < 0) {
+            const std::string why = zip_strerror(archive);
+            zip_discard(archive);
+            throw std::runtime_error("cannot add " + e.name + ": " + why);
+        }
         const mode_t mode = e.kind == ZipEntry::Link     ? S_IFLNK | 0777
                             : e.kind == ZipEntry::Folder ? S_IFDIR | 0755
                                                          : S_IFREG | 0644;

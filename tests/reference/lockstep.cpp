@@ -168,15 +168,13 @@ std::optional<std::string> Lockstep::run(const Program &program) {
             reference_->set_hilo(after.hi, after.lo);
         // The device's floating-point values where they are not the reference's: the
         // reference takes the handheld's (also when both went on to fault after it, a delay
-        // slot's before its jump to nowhere). When one core trapped on it and the other did not,
-        // the program is over as far as they can be compared.
+        // slot's before its jump to nowhere), its link left where the program's ll put it. When
+        // one core trapped on it and the other did not, the program is over as far as they can
+        // be compared.
         if (device_floating_point(step_run, after)) {
             if (own.kind != reference.kind)
                 return std::nullopt;
-            CpuContext theirs = reference_->save();
-            theirs.fpr = after.fpr;
-            theirs.fcsr = after.fcsr;
-            reference_->restore(theirs);
+            reference_->set_floating_point(after);
         }
         // An sc after an sc since the ll: the cores' rules for the link differ (and the
         // architecture leaves an sc elsewhere than the ll's address unpredictable): the reference
