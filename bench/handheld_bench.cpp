@@ -47,8 +47,9 @@ constexpr double kFirstMenuGoalMs = 5; // over an empty process's start and end
 constexpr double kSessionGoalMs = 10;  // the same
 constexpr double kSessionGoalMB = 10;
 constexpr double kGuestSpeedGoal = 500e6;
-constexpr double kCpuBoundGoal = 1000e6;
-constexpr double kWatchpointGoal = 2; // times the time without one
+constexpr double kCpuBoundGoal = 1000e6;    // the interpreter
+constexpr double kCpuBoundJitGoal = 6000e6; // the JIT
+constexpr double kWatchpointGoal = 2;       // times the time without one
 constexpr double kThreadFloodGoalMs = 1000;
 constexpr double kThreadFloodGoalMB = 64;
 constexpr double kCodeSweepGoalMB = 64;    // over the menu's session
@@ -64,7 +65,8 @@ const bool kGoalsPrinted = [] {
         "goals", "idle frame <= 1 us; first menu <= 5 ms and five-second session <= 10 ms over "
                  "an empty process (/bin/true), the session <= 10 MB; >= 500 million guest "
                  "instructions/s drawing the menu, >= 1000 million on a CPU-bound module (whole "
-                 "process); a watchpoint <= 2 x the time without; a thread flood to the limit "
+                 "process) on the interpreter, >= 6000 million on the JIT; a watchpoint <= 2 x the "
+                 "time without; a thread flood to the limit "
                  "<= 1 s and <= 64 MB; a block decoded at every word of user RAM <= 64 MB over the "
                  "menu's session; a 16 MB script <= 4 x its size over a one-line script "
                  "(x_goal > 1: missed)");
@@ -262,13 +264,14 @@ void run_handheld(benchmark::State &state, const char *module,
         state.counters["x_goal_memory"] = mb / goal_mb;
 }
 
-// A CPU-bound module (test_effect: sixty frames of a software-drawn plasma, table loads, a
-// multiply, shifts and a framebuffer store every nineteen instructions), whole process: its
-// instructions, by the command's own statistics, over its time from start to end.
-void BM_CpuBoundModule(benchmark::State &state) {
+// A CPU-bound module (test_effect: 600 frames of a software-drawn plasma, table loads, a
+// multiply, shifts and a framebuffer store every nineteen instructions), whole process, on each
+// core: its instructions, by the command's own statistics, over its time from start to end.
+void BM_CpuBoundModule(benchmark::State &state, const char *cpu, double goal) {
     StatsRun run;
     for (auto _ : state) {
-        run = run_with_stats(ZELVO_EFFECT_MODULE, {});
+        run = run_with_stats(ZELVO_EFFECT_MODULE,
+                             {"--cpu", cpu, "--arg", "600", "--runaway-limit", "none"});
         if (run.ms < 0) {
             state.SkipWithError("handheld failed");
             return;
@@ -282,9 +285,15 @@ void BM_CpuBoundModule(benchmark::State &state) {
     }
     state.counters["guest_instructions"] = instructions;
     state.counters["guest_instructions_per_s"] = instructions / (run.ms / 1e3);
-    state.counters["x_goal"] = kCpuBoundGoal / (instructions / (run.ms / 1e3));
+    state.counters["x_goal"] = goal / (instructions / (run.ms / 1e3));
 }
-BENCHMARK(BM_CpuBoundModule)
+BENCHMARK_CAPTURE(BM_CpuBoundModule, Interpreter, "interpreter", kCpuBoundGoal)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CpuBoundModule, Jit, "jit", kCpuBoundJitGoal)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(5)
@@ -327,10 +336,10 @@ BENCHMARK(BM_CodeDecodedAtEveryWordOfUserRam)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The module's own run of `script`.
+// The module's own run of `script` on the core `cpu`.
 void run_handheld_script(benchmark::State &state, const char *script, double goal_ms,
-                         double goal_mb) {
-    run_handheld(state, ZELVO_MODULE_FILE, {"--keys", script}, goal_ms, goal_mb,
+                         double goal_mb, const char *cpu = "jit") {
+    run_handheld(state, ZELVO_MODULE_FILE, {"--keys", script, "--cpu", cpu}, goal_ms, goal_mb,
                  goal_ms > 0 ? Against::EmptyProcess : Against::Itself);
 }
 
@@ -344,10 +353,25 @@ BENCHMARK_CAPTURE(run_handheld_script, TimeToFirstMenu,
     ->Iterations(1)
     ->Repetitions(11)
     ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(run_handheld_script, TimeToFirstMenuInterpreter,
+                  "wait 2 frames; expect-contains \"By Quorvendelastrink\"; stop", kFirstMenuGoalMs,
+                  0.0, "interpreter")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(11)
+    ->ReportAggregatesOnly(true);
 
 // The whole session a person plays in five seconds.
 BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSession, kFiveSecondSession, kSessionGoalMs,
                   kSessionGoalMB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(11)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSessionInterpreter, kFiveSecondSession,
+                  kSessionGoalMs, kSessionGoalMB, "interpreter")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)

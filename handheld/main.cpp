@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 
 namespace {
 
@@ -93,6 +94,14 @@ void describe_run(CLI::App &run, RunCommand &c, std::vector<std::string> &failur
                    "a gdb remote stub on [HOST:]PORT (host 127.0.0.1 unless given; port 0: any "
                    "free one); the module waits for a client before it starts")
         ->type_name("[HOST:]PORT");
+    const std::map<std::string, CpuKind> kinds{{"interpreter", CpuKind::Interpreter},
+                                               {"jit", CpuKind::Jit}};
+    run.add_option("--cpu", c.cpu,
+                   std::string("the CPU core: interpreter, or jit (compiles guest code; x86-64 "
+                               "hosts) (default ") +
+                       (jit_available() ? "jit" : "interpreter") + ")")
+        ->transform(CLI::CheckedTransformer(kinds, CLI::ignore_case))
+        ->type_name("CORE");
 }
 
 void describe_replay(CLI::App &replay, ReplayCommand &c) {

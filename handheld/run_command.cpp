@@ -260,7 +260,8 @@ int run_command(const RunCommand &c) {
             : std::optional(length > UINT64_MAX - past_script ? UINT64_MAX : length + past_script));
     if (runaway_limit)
         options.runaway_limit = zelvo::runaway_limit(*runaway_limit);
-    Machine machine(program.module, launch_options(program, options), out);
+    Machine machine(program.module, launch_options(program, options), out,
+                    [kind = c.cpu](GuestMemory &memory) { return make_cpu_of(kind, memory); });
     for (const std::string &line : machine.unbound_imports())
         std::cerr << "handheld: import not bound: " << line << '\n';
     // The stub waits for its client as the run starts, the front-end alive meanwhile.

@@ -39,6 +39,8 @@ struct RunCommand {
     std::optional<std::string> runaway_limit;
     // --gdb [HOST:]PORT: a gdb remote stub there; the module waits for a client before it starts.
     std::optional<std::string> gdb;
+    // --cpu interpreter|jit: the CPU core (the JIT where the build has one).
+    CpuKind cpu = default_cpu_kind();
 };
 
 // A run nobody watches ends this much virtual time after its script's last line, so that a module
