@@ -76,13 +76,14 @@ const std::string kMakeRun = "make run";
 const std::string kMakeWeb = "make web";
 const std::string kMakePackage = "make package";
 const std::string kServe = "python3 -m http.server -d build-web 8000 --bind 127.0.0.1";
+const std::string kServeNetwork = "python3 -m http.server -d build-web 8000 --bind 0.0.0.0";
 const std::string kReplay = "build-release/handheld/handheld replay zelvorandikast-session.zip";
 const std::string kGdbStub =
     "build-release/handheld/handheld run build/module/zelvorandikast.elf --ms0 ms0 --gdb :2345";
 const std::string kGdb = "gdb-multiarch build/module/zelvorandikast.elf -ex 'target remote :2345'";
 
-const std::set<std::string> kChecked = {kMakeTest, kMakeRun, kMakeWeb, kMakePackage,
-                                        kServe,    kReplay,  kGdbStub, kGdb};
+const std::set<std::string> kChecked = {kMakeTest,     kMakeRun, kMakeWeb, kMakePackage, kServe,
+                                        kServeNetwork, kReplay,  kGdbStub, kGdb};
 
 // The command as written, by the shell, in `folder`; make's own variables from the run that runs
 // the tests are not handed on.
@@ -131,11 +132,15 @@ TEST(ReadmeMake, RunWebAndPackage) {
     EXPECT_TRUE(fs::exists(kSource / "build" / "module" / "EBOOT.PBP"));
 }
 
-TEST(Readme, ServesThePage) {
+// Each way the README serves the page, on this machine or on its network, answers on the loopback
+// address: one after the other, as they share the port.
+class ReadmeServes : public testing::TestWithParam<std::string> {};
+
+TEST_P(ReadmeServes, ThePage) {
     ChildOptions options;
     options.directory = kSource;
     options.limit = 60s;
-    zelvo::test::Child server({"/bin/sh", "-c", "exec " + kServe}, options);
+    zelvo::test::Child server({"/bin/sh", "-c", "exec " + GetParam()}, options);
     // What a browser asks: the page, once the server answers.
     ChildRun fetch;
     const bool served = zelvo::test::eventually(
@@ -153,6 +158,11 @@ TEST(Readme, ServesThePage) {
     const std::string &page = fetch.out;
     EXPECT_NE(page.find("<title>Zelvorandikast"), std::string::npos) << page.substr(0, 400);
 }
+
+INSTANTIATE_TEST_SUITE_P(Readme, ReadmeServes, testing::Values(kServe, kServeNetwork),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param == kServe ? "OnThisMachine" : "OnItsNetwork";
+                         });
 
 // A session as the page hands it out (the script, the module, the stick as the run found it),
 // replayed by the README's command to the same tree, in a new folder beside the zip.

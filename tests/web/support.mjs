@@ -11,6 +11,8 @@ import { promisify } from 'node:util';
 import { inflateSync } from 'node:zlib';
 import { unzipSync } from 'fflate';
 
+export { zipSync } from 'fflate'; // for the figures' own zips
+
 export const PAGE = process.env.ZELVO_WEB_PAGE;
 export const HANDHELD = process.env.ZELVO_HANDHELD;
 export const MODULE_DIR = process.env.ZELVO_MODULE_DIR;
@@ -56,9 +58,10 @@ export async function serve(folder = PAGE) {
   return { url: `http://127.0.0.1:${server.address().port}/`, close, requests };
 }
 
-export async function launch() {
+// `args`: more of chromium's flags.
+export async function launch(args = []) {
   return chromium.launch({ executablePath: process.env.ZELVO_CHROMIUM || '/usr/bin/chromium',
-                           args: ['--no-sandbox', '--disable-gpu'] });
+                           args: ['--no-sandbox', '--disable-gpu', ...args] });
 }
 
 // A page of a fresh browser context (its own, empty storage) at `query` on the server: a desktop

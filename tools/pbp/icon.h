@@ -21,8 +21,11 @@ std::vector<std::uint8_t> draw_text_block(std::span<const std::string_view> rows
 // The icon: the menu's three title rows, centred on 144 x 80 pixels.
 std::vector<std::uint8_t> draw_icon();
 
-// The icon on a black `size` x `size` square, at the largest whole scale that fits (at least 1,
-// clipped when even that does not), centred: the page's icons for a home screen.
-std::vector<std::uint8_t> draw_square_icon(int size);
+// The icon's title for a home screen, on a black `size` x `size` square: the name in three rows
+// between the title block's frames, centred at the largest whole scale that fills at most 90 % of
+// the square; for a `maskable` icon (one a launcher may cut to a circle), without the frames, at
+// the largest that stays within its safe zone, the circle of 40 % of the size about the centre. At
+// least scale 1, clipped when even that does not fit.
+std::vector<std::uint8_t> draw_square_icon(int size, bool maskable = false);
 
 } // namespace zelvo::pbp

@@ -135,13 +135,17 @@ int main(int argc, char **argv) {
         ->type_name("SIZE")
         ->check(CLI::Range(1, 4096))
         ->needs(icon_option);
+    bool maskable = false;
+    app.add_flag("--maskable", maskable,
+                 "with --size: within the safe zone of an icon a launcher may cut to a circle")
+        ->needs(app.get_option("--size"));
     const std::vector<CLI::Option *> actions = {create_option, list_option, extract_option,
                                                 icon_option};
     for (CLI::Option *a : actions)
         for (CLI::Option *b : actions)
             if (a != b)
                 a->excludes(b);
-    app.require_option(1, 2); // one action, and --icon's --size
+    app.require_option(1, 3); // one action, and --icon's --size and --maskable
     if (argc < 2) {
         std::cerr << app.help();
         return 2;
@@ -157,7 +161,8 @@ int main(int argc, char **argv) {
         else if (extract_option->count() != 0)
             extract(extract_args[0], extract_args[1]);
         else if (icon_size != 0)
-            write_png(icon, icon_size, icon_size, zelvo::pbp::draw_square_icon(icon_size));
+            write_png(icon, icon_size, icon_size,
+                      zelvo::pbp::draw_square_icon(icon_size, maskable));
         else
             write_png(icon, zelvo::pbp::icon_width, zelvo::pbp::icon_height,
                       zelvo::pbp::draw_icon());
