@@ -136,14 +136,17 @@ test('a session downloaded after a reload replays natively, from the stick it st
 
   assert.match(script, /hold up\n[^]*stop\n$/);
   assert.doesNotMatch(script, /cross/);
-  // The command the script names, run where it was unzipped, as a person would.
+  // The command the script names, run where the zip is, as a person would: the stick it ends with.
   const command = web.sessionCommand(script);
-  assert.deepEqual(command, ['run', 'DATA.PSP', '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none']);
-  const replay = await web.handheld([...command, '--screenshot', 'replay.png'], { cwd: dir });
+  assert.deepEqual(command, ['replay', 'zelvorandikast-session.zip']);
+  const replay = await web.handheld([...command, '--ms0', 'replayed'], { cwd: dir });
   assert.equal(replay.status, 0, replay.stderr);
+  assert.equal(replay.stdout, tree);
+  // Its script, played as one's own with a screenshot: the same screen.
+  const own = await web.handheld(['run', 'DATA.PSP', '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none',
+    '--screenshot', 'replay.png'], { cwd: dir });
+  assert.equal(own.status, 0, own.stderr);
   assert.equal(web.firstDifference(web.pngPixels(readFileSync(join(dir, 'replay.png'))).rgb, screen), null);
-  const listed = await web.handheld(['run', 'DATA.PSP', '--ms0', 'ms0', '--keys', 'ms0; stop'], { cwd: dir });
-  assert.equal(listed.stdout, tree);
   await page.context().close();
 });
 
@@ -171,7 +174,7 @@ for (const file of ['colours.elf', 'session.keys', 'ms0']) {
     assert.match(script, /^# /);
     assert.ok(readFileSync(join(dir, 'DATA.PSP')).equals(module), 'DATA.PSP is the module');
     assert.ok(statSync(join(dir, 'ms0')).isDirectory(), 'ms0 is the stick');
-    assert.deepEqual(web.sessionCommand(script), ['run', 'DATA.PSP', '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none']);
+    assert.deepEqual(web.sessionCommand(script), ['replay', 'zelvotestcolours-session.zip']);
     const replay = await web.handheld(web.sessionCommand(script), { cwd: dir });
     assert.equal(replay.status, 0, replay.stderr);
     await page.context().close();

@@ -65,7 +65,9 @@ test('a key held 2.5 s acts at once and again each second while held, as the com
     ({ script } = await web.downloadSession(page, dir));
   }
   const renames = Number(await page.evaluate(() => document.body.dataset.renames));
-  const replay = await web.handheld([...web.sessionCommand(script), '--trace'], { cwd: dir });
+  // The session's script played as one's own, traced: its renames counted.
+  const replay = await web.handheld(['run', 'DATA.PSP', '--ms0', 'ms0', '--script', 'session.keys',
+    '--time-limit', 'none', '--trace'], { cwd: dir });
   assert.equal(replay.status, 0, replay.stderr);
   assert.equal(renames, replay.stdout.split('sceIoRename(').length - 1, script);
   await page.context().close();

@@ -223,11 +223,14 @@ export async function holdKey(page, key, seconds) {
 // The page's "Download session", unzipped into `dir`: the zip's name and its script's text.
 export async function downloadSession(page, dir) {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
-  unzipInto(readFileSync(await download.path()), dir);
+  const zip = readFileSync(await download.path());
+  unzipInto(zip, dir);
+  // Kept beside what it holds, as a person's downloads folder keeps it.
+  writeFileSync(join(dir, download.suggestedFilename()), zip);
   return { name: download.suggestedFilename(), script: readFileSync(join(dir, 'session.keys'), 'utf8') };
 }
 
-// The command a session's script gives in its header, to be run where the session was unzipped.
+// The command a session's script gives in its header, to be run where the session's zip is.
 export function sessionCommand(script) {
   return script.match(/^#   handheld (.*)$/m)[1].split(' ');
 }

@@ -453,11 +453,11 @@ async function downloadSession(keys, ownModule) {
   const options = [...params.getAll('arg').map((arg) => ['--arg', arg]),
     ...(params.has('runaway-limit') ? [['--runaway-limit', params.get('runaway-limit')]] : [])];
   const quoted = (word) => (/^[\w.,:/=+-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`);
-  const command = ['handheld', 'run', name, '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none',
-    ...options.flat()].map(quoted).join(' ');
-  const script = `# Unzipped, this replays the session to the same screen and Memory Stick:\n#   ${command}\n` + keys;
+  const file = fileStem() + '-session.zip';
+  const command = ['handheld', 'replay', file, ...options.flat()].map(quoted).join(' ');
+  const script = `# A session from the page. It replays to the same screen and Memory Stick with\n#   ${command}\n` + keys;
   const zip = await zipStick(stickAtStart, 'ms0/', { 'session.keys': new TextEncoder().encode(script), [name]: module });
-  download(fileStem() + '-session.zip', new Blob([zip], { type: 'application/zip' }));
+  download(file, new Blob([zip], { type: 'application/zip' }));
 }
 
 // Served over plain HTTP from another machine, the page plays without what needs a secure
