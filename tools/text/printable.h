@@ -16,4 +16,8 @@ std::string printable(std::string_view text);
 // The same in double quotes, a double quote inside written as \x22.
 std::string printable_quoted(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 without a control character: what `printable` shows as it
+// is, the backslash aside.
+bool is_printable(std::string_view text);
+
 } // namespace zelvo
