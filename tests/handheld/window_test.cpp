@@ -160,6 +160,16 @@ void expect_shows_framebuffer(const fs::path &png, const xshot::Capture &shown, 
     EXPECT_EQ(m.count, 0) << "at scale " << scale << ": " << m.first;
 }
 
+// Whether the side column comes to show the folder panel and a running module, read whole at its
+// scale; `side` is what it showed last.
+bool side_shows_the_run(const HandheldWindow &window, std::string &side) {
+    return eventually([&] {
+        side = window.side_text();
+        return side.find("Memory Stick (ms0:)") != std::string::npos &&
+               side.find("running") != std::string::npos;
+    });
+}
+
 struct DesktopCase {
     const char *name;
     std::vector<std::string> options;
@@ -198,11 +208,7 @@ TEST(Window, AnOrdinaryDesktopHasRoomForScale2) {
         ASSERT_TRUE(window.wait_for_still_screen());
         const xshot::Capture shown = window.screen();
         std::string side;
-        EXPECT_TRUE(eventually([&] {
-            side = window.side_text();
-            return side.find("Memory Stick (ms0:)") != std::string::npos &&
-                   side.find("running") != std::string::npos;
-        })) << side;
+        EXPECT_TRUE(side_shows_the_run(window, side)) << side;
 
         ASSERT_TRUE(window.keys({"key", "p"}));
         std::string screen;
@@ -262,11 +268,7 @@ TEST(Window, FullScreenWithoutAWindowManagerAndBack) {
     ASSERT_TRUE(window.wait_for_still_screen());
     const xshot::Capture back = window.screen();
     std::string side;
-    EXPECT_TRUE(eventually([&] {
-        side = window.side_text();
-        return side.find("Memory Stick (ms0:)") != std::string::npos &&
-               side.find("running") != std::string::npos;
-    })) << side;
+    EXPECT_TRUE(side_shows_the_run(window, side)) << side;
 
     ASSERT_TRUE(window.keys({"key", "ctrl+q"}));
     const zelvo::test::ChildRun run = window.finish();

@@ -69,6 +69,35 @@ ChildRun run_as_written(const std::string &command, const fs::path &folder,
     return run_child({"/bin/sh", "-c", command}, options);
 }
 
+std::string served_page(const std::string &command, const fs::path &folder,
+                        const std::vector<std::string> &environment) {
+    ChildOptions options;
+    options.directory = folder;
+    options.environment = environment;
+    options.limit = std::chrono::seconds(60);
+    Child server({"/bin/sh", "-c", "exec " + command}, options);
+    ChildRun fetch;
+    const bool served = eventually(
+        [&] {
+            fetch = run_child(
+                {"python3", "-c",
+                 "import urllib.request\n"
+                 "print(urllib.request.urlopen('http://127.0.0.1:8000/').read().decode())"});
+            return fetch.status == 0;
+        },
+        std::chrono::seconds(20));
+    if (!served) {
+        ADD_FAILURE() << "no page served: " << server.err() << fetch.err;
+        return "";
+    }
+    // This server answered, not another one already on the port.
+    if (!server.wait_for_error("\"GET / HTTP/1.1\" 200", std::chrono::seconds(5))) {
+        ADD_FAILURE() << "another server answered: " << server.err();
+        return "";
+    }
+    return fetch.out;
+}
+
 namespace {
 
 // gdb names a source file by the path it was compiled from, so that it finds the file wherever it

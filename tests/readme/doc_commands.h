@@ -36,6 +36,12 @@ ChildRun run_as_written(const std::string &command, const std::filesystem::path 
                         std::chrono::seconds limit = std::chrono::seconds(120),
                         const std::vector<std::string> &environment = {});
 
+// Runs `command`, a server as a document starts it, in `folder` with `environment` added, and asks
+// it for http://127.0.0.1:8000/ once it answers, as a browser does first. The page; empty (and a
+// failure) when no server, or another one than this, answered.
+std::string served_page(const std::string &command, const std::filesystem::path &folder,
+                        const std::vector<std::string> &environment = {});
+
 // Types `session` into `gdb`: each "(gdb) " line as a command, then the lines under it looked for
 // on gdb's screen, a source file (gdb names it by the path it was compiled from) looked for under
 // `sources`. `typed` hears each command once it is typed. Failures are the test's.

@@ -114,50 +114,51 @@ TEST(OwnModule, ShowsTheExamplesFilesWhole) {
             << "the guide does not show examples/hello/" << entry.path().filename().string();
 }
 
+// A command on a terminal of the test's own, in the reader's folder and shell, its standard error
+// and status kept.
+class TerminalRun {
+  public:
+    TerminalRun(const std::string &name, const Reader &reader, const std::string &command)
+        : pane(name, 120, 45,
+               reader.in_shell(command + " 2>" + shell_quoted(marks_ / "err") + "; echo $? >" +
+                               shell_quoted(marks_ / "status") + "; sleep 600")) {}
+
+    // Whether the screen comes to show `text`.
+    bool shows(const std::string &text) const {
+        return eventually([&] { return pane.capture().find(text) != std::string::npos; });
+    }
+    std::string err() const { return zelvo::test::read_file(marks_ / "err"); }
+    // The command's status once it has ended, as the shell writes it; empty if it never does.
+    std::string status() const {
+        eventually([&] { return fs::exists(marks_ / "status"); });
+        return zelvo::test::read_file(marks_ / "status");
+    }
+
+  private:
+    TempDir marks_{"zelvo-guide-terminal"}; // before the pane: its command names the marks
+
+  public:
+    Pane pane;
+};
+
 // Plays the module in a terminal: two presses of X counted on its screen, then START.
 void play_in_a_terminal(const Reader &reader, const std::string &command) {
-    const TempDir marks("zelvo-guide-play");
-    Pane pane("guide-play", 120, 45,
-              reader.in_shell(command + " 2>" + shell_quoted(marks / "err") + "; echo $? >" +
-                              shell_quoted(marks / "status") + "; sleep 600"));
-    const auto shows = [&](const std::string &text) {
-        return eventually([&] { return pane.capture().find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(shows("Hello from a module of my own!")) << pane.capture();
-    pane.send("x");
-    ASSERT_TRUE(shows("X pressed 1 times")) << pane.capture();
-    pane.send("x");
-    ASSERT_TRUE(shows("X pressed 2 times")) << pane.capture();
-    pane.send("Enter");
-    ASSERT_TRUE(eventually([&] { return fs::exists(marks / "status"); })) << pane.capture();
-    EXPECT_EQ(zelvo::test::read_file(marks / "status"), "0\n")
-        << zelvo::test::read_file(marks / "err");
-    EXPECT_NE(
-        zelvo::test::read_file(marks / "err").find("the module left through sceKernelExitGame"),
-        std::string::npos);
+    TerminalRun play("guide-play", reader, command);
+    ASSERT_TRUE(play.shows("Hello from a module of my own!")) << play.pane.capture();
+    for (const char *count : {"1", "2"}) {
+        play.pane.send("x");
+        ASSERT_TRUE(play.shows("X pressed " + std::string(count) + " times"))
+            << play.pane.capture();
+    }
+    play.pane.send("Enter");
+    EXPECT_EQ(play.status(), "0\n") << play.err() << play.pane.capture();
+    EXPECT_NE(play.err().find("the module left through sceKernelExitGame"), std::string::npos);
 }
 
 // The page served as the guide says: what a browser asks for first answers, from build-web.
 void serve_the_page(const Reader &reader, const std::string &command) {
-    zelvo::test::ChildOptions options;
-    options.directory = reader.folder;
-    options.environment = reader.environment;
-    options.limit = 60s;
-    zelvo::test::Child server({"/bin/sh", "-c", "exec " + command}, options);
-    ChildRun fetch;
-    ASSERT_TRUE(eventually(
-        [&] {
-            fetch = zelvo::test::run_child(
-                {"python3", "-c",
-                 "import urllib.request\n"
-                 "print(urllib.request.urlopen('http://127.0.0.1:8000/').read().decode())"});
-            return fetch.status == 0;
-        },
-        20s))
-        << server.err() << fetch.err;
-    EXPECT_TRUE(server.wait_for_error("\"GET / HTTP/1.1\" 200", 5s)) << server.err();
-    EXPECT_NE(fetch.out.find("Open module or EBOOT.PBP..."), std::string::npos)
-        << fetch.out.substr(0, 400);
+    const std::string page = zelvo::test::served_page(command, reader.folder, reader.environment);
+    EXPECT_NE(page.find("Open module or EBOOT.PBP..."), std::string::npos) << page.substr(0, 400);
 }
 
 // The guide's gdb session, with X pressed in the handheld's terminal at the first `continue`;
@@ -165,27 +166,18 @@ void serve_the_page(const Reader &reader, const std::string &command) {
 void debug_with_gdb(const Reader &reader, const std::string &stub, const std::string &client) {
     std::vector<std::string> session = zelvo::test::gdb_session(guide_blocks());
     ASSERT_FALSE(session.empty()) << "the guide has no gdb session";
-    const TempDir marks("zelvo-guide-gdb");
-    Pane handheld("guide-handheld", 120, 45,
-                  reader.in_shell(stub + " 2>" + shell_quoted(marks / "err") + "; echo $? >" +
-                                  shell_quoted(marks / "status") + "; sleep 600"));
-    ASSERT_TRUE(eventually([&] {
-        return zelvo::test::read_file(marks / "err").find("waiting for gdb") != std::string::npos ||
-               handheld.capture().find("waiting for gdb") != std::string::npos;
-    })) << handheld.capture();
+    TerminalRun handheld("guide-handheld", reader, stub);
+    ASSERT_TRUE(handheld.shows("waiting for gdb")) << handheld.pane.capture();
     Pane gdb("guide-gdb", 250, 60, reader.in_shell(client));
     int continues = 0;
     zelvo::test::play_gdb_session(gdb, session, reader.folder, [&](const std::string &command) {
         if (command == "continue" && ++continues == 1)
-            handheld.send("x");
+            handheld.pane.send("x");
     });
-    ASSERT_TRUE(eventually([&] {
-        return handheld.capture().find("X pressed 1 times") != std::string::npos;
-    })) << handheld.capture();
-    handheld.send("Enter");
-    ASSERT_TRUE(eventually([&] { return fs::exists(marks / "status"); })) << handheld.capture();
-    EXPECT_EQ(zelvo::test::read_file(marks / "status"), "0\n")
-        << zelvo::test::read_file(marks / "err");
+    // Detached, the module goes on: START leaves.
+    ASSERT_TRUE(handheld.shows("X pressed 1 times")) << handheld.pane.capture();
+    handheld.pane.send("Enter");
+    EXPECT_EQ(handheld.status(), "0\n") << handheld.err() << handheld.pane.capture();
 }
 
 // From an empty folder to a module built, run with its script, played, served, packaged and

@@ -85,25 +85,7 @@ TEST(ReadmeMake, RunWebAndPackage) {
 }
 
 TEST(Readme, ServesThePage) {
-    ChildOptions options;
-    options.directory = kSource;
-    options.limit = 60s;
-    zelvo::test::Child server({"/bin/sh", "-c", "exec " + kServe}, options);
-    // What a browser asks: the page, once the server answers.
-    ChildRun fetch;
-    const bool served = zelvo::test::eventually(
-        [&] {
-            fetch = zelvo::test::run_child(
-                {"python3", "-c",
-                 "import urllib.request\n"
-                 "print(urllib.request.urlopen('http://127.0.0.1:8000/').read().decode())"});
-            return fetch.status == 0;
-        },
-        20s);
-    ASSERT_TRUE(served) << server.err() << fetch.err;
-    // Our server answered, not another one already on the port.
-    EXPECT_TRUE(server.wait_for_error("\"GET / HTTP/1.1\" 200", 5s)) << server.err();
-    const std::string &page = fetch.out;
+    const std::string page = zelvo::test::served_page(kServe, kSource);
     EXPECT_NE(page.find("<title>Zelvorandikast"), std::string::npos) << page.substr(0, 400);
 }
 
