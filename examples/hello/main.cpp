@@ -14,7 +14,7 @@ constexpr uint32_t start = 0x0008;
 
 void show_presses(int presses) {
     pspDebugScreenSetXY(0, 3);
-    pspDebugScreenPrintf("X pressed %d times", presses);
+    pspDebugScreenPrintf("X pressed: %d", presses);
 }
 
 } // namespace

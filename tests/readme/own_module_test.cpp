@@ -147,7 +147,7 @@ void play_in_a_terminal(const Reader &reader, const std::string &command) {
     ASSERT_TRUE(play.shows("Hello from a module of my own!")) << play.pane.capture();
     for (const char *count : {"1", "2"}) {
         play.pane.send("x");
-        ASSERT_TRUE(play.shows("X pressed " + std::string(count) + " times"))
+        ASSERT_TRUE(play.shows("X pressed: " + std::string(count)))
             << play.pane.capture();
     }
     play.pane.send("Enter");
@@ -175,7 +175,7 @@ void debug_with_gdb(const Reader &reader, const std::string &stub, const std::st
             handheld.pane.send("x");
     });
     // Detached, the module goes on: START leaves.
-    ASSERT_TRUE(handheld.shows("X pressed 1 times")) << handheld.pane.capture();
+    ASSERT_TRUE(handheld.shows("X pressed: 1")) << handheld.pane.capture();
     handheld.pane.send("Enter");
     EXPECT_EQ(handheld.status(), "0\n") << handheld.err() << handheld.pane.capture();
 }

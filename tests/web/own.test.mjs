@@ -21,7 +21,7 @@ test('examples/hello opened on the page counts two presses of X and leaves on ST
   const native = await web.handheld(['run', HELLO, '--ms0', stick, '--screen-text', '--keys',
                                      'wait 0.5s; press cross; wait 0.1s; press cross; wait 0.1s; stop']);
   assert.equal(native.status, 0, native.stderr);
-  assert.match(native.stdout, /X pressed 2 times/);
+  assert.match(native.stdout, /X pressed: 2/);
 
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
@@ -30,7 +30,7 @@ test('examples/hello opened on the page counts two presses of X and leaves on ST
   await waitForLive(page, /^Hello from a module of my own!\nX counts, START leaves\./);
   for (const count of [1, 2]) {
     await page.keyboard.press('x');
-    await waitForLive(page, new RegExp(`X pressed ${count} times`));
+    await waitForLive(page, new RegExp(`X pressed: ${count}`));
   }
   const rows = (text) => text.split('\n').map((row) => row.trimEnd()).filter((row) => row);
   assert.deepEqual(rows(await liveText(page)), rows(native.stdout));

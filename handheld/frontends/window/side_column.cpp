@@ -21,12 +21,11 @@ Colour state_colour(FolderState state) {
     return kColours[static_cast<int>(state)];
 }
 
-// The keys, as many to a line as the column holds, three spaces apart.
+// The keys, as many to a line as the column holds, three spaces apart; L and R kept together.
 constexpr std::string_view kHelpItems[] = {
-    "arrows D-pad",     "X cross",     "O circle", "S square",
-    "T triangle",       "Q L",         "E R",      "Enter START",
-    "Backspace SELECT", "P pause",     "Tab fast", "F11 full screen",
-    "F12 screenshot",   "Ctrl-Q quit",
+    "arrows D-pad",    "X cross",        "O circle",         "S square", "T triangle",
+    "Q L   E R",       "Enter START",    "Backspace SELECT", "P pause",  "Tab fast",
+    "F11 full screen", "F12 screenshot", "Ctrl-Q quit",
 };
 constexpr std::string_view kHelpGap = "   ";
 constexpr std::size_t kMessageLines = 2;
