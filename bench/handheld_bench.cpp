@@ -5,13 +5,16 @@
 // complete menu screen, and for a whole five-second session (with its memory), each beside an
 // empty process's start and end; how long and how much memory a module takes that floods the
 // system with threads up to the limit, and one that has a block of code decoded at every word of
-// user RAM; and what one system call through the stub dispatch costs
-// in wall-clock time (the time reported is that of 200000 calls beyond the bare loop).
+// user RAM; the memory a script of the largest size takes; how long gdb takes to set thousands of
+// watchpoints; and what one system call through the stub dispatch costs in wall-clock time (the
+// time reported is that of 200000 calls beyond the bare loop).
 //
 // The runs of the command take ZELVO_HANDHELD from the environment when it is set, so that the
 // same figures can be taken of another build's `handheld`, side by side with this one's.
+#include "tests/handheld/gdb_run.h"
 #include "tests/module/elf_file.h"
 #include "tests/perf/probe.h"
+#include "tests/support/gdb_pipe.h"
 #include "tests/support/handheld_binary.h"
 #include "tests/support/scratch.h"
 
@@ -21,7 +24,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,11 +47,13 @@ constexpr double kFirstMenuGoalMs = 5; // over an empty process's start and end
 constexpr double kSessionGoalMs = 10;  // the same
 constexpr double kSessionGoalMB = 10;
 constexpr double kGuestSpeedGoal = 500e6;
-constexpr double kCpuBoundGoal = 1000e6;
-constexpr double kWatchpointGoal = 2; // times the time without one
+constexpr double kCpuBoundGoal = 1000e6;    // the interpreter
+constexpr double kCpuBoundJitGoal = 6000e6; // the JIT
+constexpr double kWatchpointGoal = 2;       // times the time without one
 constexpr double kThreadFloodGoalMs = 1000;
 constexpr double kThreadFloodGoalMB = 64;
-constexpr double kCodeSweepGoalMB = 64; // over the menu's session
+constexpr double kCodeSweepGoalMB = 64;    // over the menu's session
+constexpr double kScriptGoalTimesFile = 4; // a script's memory, over a one-line script's
 
 // The whole session a person plays in five seconds: start, the menu, cross, circle, START.
 constexpr const char *kFiveSecondSession =
@@ -55,9 +65,11 @@ const bool kGoalsPrinted = [] {
         "goals", "idle frame <= 1 us; first menu <= 5 ms and five-second session <= 10 ms over "
                  "an empty process (/bin/true), the session <= 10 MB; >= 500 million guest "
                  "instructions/s drawing the menu, >= 1000 million on a CPU-bound module (whole "
-                 "process); a watchpoint <= 2 x the time without; a thread flood to the limit "
+                 "process) on the interpreter, >= 6000 million on the JIT; a watchpoint <= 2 x the "
+                 "time without; a thread flood to the limit "
                  "<= 1 s and <= 64 MB; a block decoded at every word of user RAM <= 64 MB over the "
-                 "menu's session (x_goal > 1: missed)");
+                 "menu's session; a 16 MB script <= 4 x its size over a one-line script "
+                 "(x_goal > 1: missed)");
     benchmark::AddCustomContext(
         "why the first menu misses",
         "of about 6.5 ms beyond an empty process, some 3.4 ms load the program and its libraries "
@@ -252,13 +264,14 @@ void run_handheld(benchmark::State &state, const char *module,
         state.counters["x_goal_memory"] = mb / goal_mb;
 }
 
-// A CPU-bound module (test_effect: sixty frames of a software-drawn plasma, table loads, a
-// multiply, shifts and a framebuffer store every nineteen instructions), whole process: its
-// instructions, by the command's own statistics, over its time from start to end.
-void BM_CpuBoundModule(benchmark::State &state) {
+// A CPU-bound module (test_effect: 600 frames of a software-drawn plasma, table loads, a
+// multiply, shifts and a framebuffer store every nineteen instructions), whole process, on each
+// core: its instructions, by the command's own statistics, over its time from start to end.
+void BM_CpuBoundModule(benchmark::State &state, const char *cpu, double goal) {
     StatsRun run;
     for (auto _ : state) {
-        run = run_with_stats(ZELVO_EFFECT_MODULE, {});
+        run = run_with_stats(ZELVO_EFFECT_MODULE,
+                             {"--cpu", cpu, "--arg", "600", "--runaway-limit", "none"});
         if (run.ms < 0) {
             state.SkipWithError("handheld failed");
             return;
@@ -272,9 +285,15 @@ void BM_CpuBoundModule(benchmark::State &state) {
     }
     state.counters["guest_instructions"] = instructions;
     state.counters["guest_instructions_per_s"] = instructions / (run.ms / 1e3);
-    state.counters["x_goal"] = kCpuBoundGoal / (instructions / (run.ms / 1e3));
+    state.counters["x_goal"] = goal / (instructions / (run.ms / 1e3));
 }
-BENCHMARK(BM_CpuBoundModule)
+BENCHMARK_CAPTURE(BM_CpuBoundModule, Interpreter, "interpreter", kCpuBoundGoal)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CpuBoundModule, Jit, "jit", kCpuBoundJitGoal)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(5)
@@ -317,10 +336,10 @@ BENCHMARK(BM_CodeDecodedAtEveryWordOfUserRam)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The module's own run of `script`.
+// The module's own run of `script` on the core `cpu`.
 void run_handheld_script(benchmark::State &state, const char *script, double goal_ms,
-                         double goal_mb) {
-    run_handheld(state, ZELVO_MODULE_FILE, {"--keys", script}, goal_ms, goal_mb,
+                         double goal_mb, const char *cpu = "jit") {
+    run_handheld(state, ZELVO_MODULE_FILE, {"--keys", script, "--cpu", cpu}, goal_ms, goal_mb,
                  goal_ms > 0 ? Against::EmptyProcess : Against::Itself);
 }
 
@@ -334,10 +353,25 @@ BENCHMARK_CAPTURE(run_handheld_script, TimeToFirstMenu,
     ->Iterations(1)
     ->Repetitions(11)
     ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(run_handheld_script, TimeToFirstMenuInterpreter,
+                  "wait 2 frames; expect-contains \"By Quorvendelastrink\"; stop", kFirstMenuGoalMs,
+                  0.0, "interpreter")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(11)
+    ->ReportAggregatesOnly(true);
 
 // The whole session a person plays in five seconds.
 BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSession, kFiveSecondSession, kSessionGoalMs,
                   kSessionGoalMB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(11)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(run_handheld_script, FiveSecondSessionInterpreter, kFiveSecondSession,
+                  kSessionGoalMs, kSessionGoalMB, "interpreter")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
@@ -362,6 +396,78 @@ BENCHMARK_CAPTURE(run_handheld, ThreadFloodToTheLimit, ZELVO_THREAD_FLOOD_MODULE
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// A script of the largest size a script may have (kScriptLimit, 16 MB) made of the smallest
+// commands, whole process: its peak memory over a one-line script's, held to a few times the
+// file's size. `first` and `last` stand before and after the repeated `line`.
+void long_script(benchmark::State &state, const char *first, const char *line, const char *last) {
+    const zelvo::test::TempDir dir("zelvo-bench-script");
+    const std::filesystem::path file = dir / "long.keys";
+    std::string text = first;
+    const std::size_t room = (std::size_t{16} << 20) - std::strlen(last);
+    while (text.size() + std::strlen(line) <= room)
+        text += line;
+    text += last;
+    std::ofstream(file, std::ios::binary) << text;
+    StatsRun run, one;
+    for (auto _ : state) {
+        one = run_with_stats(ZELVO_MODULE_FILE, {"--keys", "stop"});
+        run = run_with_stats(ZELVO_MODULE_FILE, {"--script", file.string()});
+        if (run.ms < 0 || one.ms < 0) {
+            state.SkipWithError("handheld failed");
+            return;
+        }
+    }
+    const double file_mb = static_cast<double>(text.size()) / (1 << 20);
+    const double over = run.figure("peak memory ") - one.figure("peak memory ");
+    state.counters["max_rss_MB"] = run.figure("peak memory ");
+    state.counters["MB_over_one_line"] = over;
+    state.counters["times_the_file"] = over / file_mb;
+    state.counters["x_goal_memory"] = over / (kScriptGoalTimesFile * file_mb);
+}
+BENCHMARK_CAPTURE(long_script, WaitLines, "", "wait 1ms\n", "stop\n")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(long_script, Ms0Commands, "stop\n", "ms0;", "")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// gdb setting watchpoints at one stop, as a debugger sets all of its points before the module goes
+// on: from the first packet sent to the last reply, over one connection without acknowledgements.
+void BM_WatchpointInsertion(benchmark::State &state) {
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    std::vector<std::string> packets;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        char packet[32];
+        std::snprintf(packet, sizeof packet, "Z2,%x,4", 0x08900000u + 4 * i);
+        packets.push_back(packet);
+    }
+    const zelvo::perf::TempFolder ms0;
+    double seconds = 0;
+    for (auto _ : state) {
+        zelvo::test::GdbRun run(
+            {ZELVO_MODULE_FILE, "--ms0", ms0.path().string(), "--keys", "wait 1s; stop"},
+            std::chrono::seconds(600));
+        zelvo::test::GdbPipe pipe(run.port());
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<std::string> replies = pipe.exchange(packets);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        pipe.exchange({"vKill;1"});
+        run.finish();
+        if (std::count(replies.begin(), replies.end(), "OK") != count) {
+            state.SkipWithError("a watchpoint was refused");
+            return;
+        }
+    }
+    state.counters["us_per_watchpoint"] = seconds * 1e6 / count;
+}
+BENCHMARK(BM_WatchpointInsertion)
+    ->Arg(10'000)
+    ->Arg(70'000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // One system call through the stub dispatch: a guest loop calling sceKernelStdout at every turn
 // against the same loop without the call; the time reported is the difference per call.

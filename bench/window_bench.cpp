@@ -41,7 +41,7 @@ const std::string &display() {
 // The real module run headless until its menu is on the screen.
 struct MenuOnScreen {
     MenuOnScreen() : machine(zelvo::read_module(ZELVO_MODULE_FILE), options(), out) {
-        zelvo::ScriptRunner script(zelvo::parse_script("wait 0.5s; stop"), ".", out);
+        zelvo::ScriptRunner script(zelvo::Script("wait 0.5s; stop"), ".", out);
         machine.run(&script);
     }
     zelvo::RunOptions options() const {

@@ -558,6 +558,17 @@ void Machine::write_stats(std::ostream &out) const {
                       static_cast<double>(code->budget) / (1 << 20),
                       static_cast<unsigned long long>(code->flushes));
         out << line;
+        if (code->compiles) {
+            const double blocks =
+                static_cast<double>(std::max<std::uint64_t>(code->compiled_blocks, 1));
+            std::snprintf(line, sizeof line,
+                          "compiled code: %llu blocks, %.1f MB, %.1f us a block, %llu flushes\n",
+                          static_cast<unsigned long long>(code->compiled_blocks),
+                          static_cast<double>(code->compiled_bytes) / (1 << 20),
+                          static_cast<double>(code->compile_nanoseconds) / 1e3 / blocks,
+                          static_cast<unsigned long long>(code->compiled_flushes));
+            out << line;
+        }
     }
     if (const std::optional<double> peak = peak_memory_mb()) {
         std::snprintf(line, sizeof line, "peak memory %.1f MB\n", *peak);

@@ -3,6 +3,7 @@
 #include "handheld/frontends/program_inspect.h"
 #include "handheld/frontends/script.h"
 #include "handheld/loader/program.h"
+#include "handheld/replay/replay_command.h"
 #include "handheld/run_command.h"
 #include "handheld/services/errors.h"
 #include "tools/cli/command_line.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 
 namespace {
 
@@ -99,6 +101,37 @@ void describe_run(CLI::App &run, RunCommand &c, std::vector<std::string> &failur
                    "a gdb remote stub on [HOST:]PORT (host 127.0.0.1 unless given; port 0: any "
                    "free one); the module waits for a client before it starts")
         ->type_name("[HOST:]PORT");
+    const std::map<std::string, CpuKind> kinds{{"interpreter", CpuKind::Interpreter},
+                                               {"jit", CpuKind::Jit}};
+    run.add_option("--cpu", c.cpu,
+                   std::string("the CPU core: interpreter, or jit (compiles guest code; x86-64 "
+                               "hosts) (default ") +
+                       (jit_available() ? "jit" : "interpreter") + ")")
+        ->transform(CLI::CheckedTransformer(kinds, CLI::ignore_case))
+        ->type_name("CORE");
+}
+
+void describe_replay(CLI::App &replay, ReplayCommand &c) {
+    replay.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    replay.add_option("SESSION", c.session, "a session zip: session.keys, DATA.PSP and ms0/")
+        ->required()
+        ->type_name("SESSION.zip");
+    replay
+        .add_option("--ms0", c.ms0,
+                    "the new folder to unpack the Memory Stick into: it must not exist yet "
+                    "(default: SESSION-ms0 here, numbered when taken)")
+        ->type_name("DIR");
+    replay
+        .add_option("--arg", c.arguments, "one more string in the argument block, as the page had")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    replay.add_option("--runaway-limit", c.runaway_limit, "as for run (default 10s)")
+        ->type_name("D");
+    replay
+        .add_option("--time-limit", c.time_limit,
+                    "end the replay when its virtual time reaches D (default: none, the "
+                    "recording ends it)")
+        ->type_name("D");
 }
 
 // The command's answer to a command line it cannot use: the reason, where to look, status 1.
@@ -126,6 +159,12 @@ int main(int argc, char **argv) {
                                                       "sections of a module file or package");
     inspect->add_option("MODULE", inspected, "a module file or an EBOOT.PBP package")->required();
 
+    ReplayCommand replay_args;
+    CLI::App *replay = app.add_subcommand(
+        "replay", "play a session zip from the page (anyone's): its stick unpacked into a new "
+                  "folder, its recording played headless, the stick's tree printed after");
+    describe_replay(*replay, replay_args);
+
     std::string demo;
     CLI::App *demo_ms0 = app.add_subcommand(
         "demo-ms0", "make a demo Memory Stick in a new folder DIR, for --ms0 DIR");
@@ -145,6 +184,8 @@ int main(int argc, char **argv) {
                 add_failure(command, f);
             return run_command(command);
         }
+        if (replay->parsed())
+            return replay_command(replay_args);
         if (demo_ms0->parsed()) {
             try {
                 make_demo_stick(demo);
@@ -157,7 +198,7 @@ int main(int argc, char **argv) {
         write_program_inspection(std::cout, read_program(inspected));
         return kExitOk;
     } catch (const UsageError &e) {
-        return usage_error(*run, e.what());
+        return usage_error(replay->parsed() ? *replay : *run, e.what());
     } catch (const LoadError &e) {
         std::cerr << "handheld: bad module file: " << e.what() << '\n';
         return kExitBadInput;

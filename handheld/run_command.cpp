@@ -50,10 +50,21 @@ std::int32_t parse_failure_code(std::string_view text) {
                      "to 0xFFFFFFFF");
 }
 
-namespace {
+std::optional<std::uint64_t> duration_option(std::string_view option, std::string_view text) {
+    try {
+        return parse_limit(text);
+    } catch (const ScriptError &e) {
+        throw UsageError(std::string(option) + ": " + e.what());
+    }
+}
 
-// A size no script reaches: a larger file (or a device that never ends) is refused.
-constexpr std::uint64_t kScriptLimit = std::uint64_t{16} << 20;
+GivenDuration given_duration(std::string_view option, const std::optional<std::string> &text) {
+    if (!text)
+        return std::nullopt;
+    return GivenDuration(std::in_place, duration_option(option, *text));
+}
+
+namespace {
 
 // A script is text: a NUL byte says it is something else (or a device such as /dev/zero).
 void check_text(const std::string &file, std::span<const std::uint8_t> bytes) {
@@ -115,23 +126,6 @@ void check_stick_folder(const std::filesystem::path &folder) {
     if (fd < 0)
         throw std::runtime_error(named + " cannot be opened: " + std::strerror(errno));
     ::close(fd);
-}
-
-// A duration option as written; none for "none".
-std::optional<std::uint64_t> duration_option(std::string_view option, std::string_view text) {
-    try {
-        return parse_limit(text);
-    } catch (const ScriptError &e) {
-        throw UsageError(std::string(option) + ": " + e.what());
-    }
-}
-
-// A duration option as given: nullopt when it was not, else its value (nullopt inside for none).
-using GivenDuration = std::optional<std::optional<std::uint64_t>>;
-GivenDuration given_duration(std::string_view option, const std::optional<std::string> &text) {
-    if (!text)
-        return std::nullopt;
-    return GivenDuration(std::in_place, duration_option(option, *text));
 }
 
 // The stub's socket, and a word on where to connect; the front-end starts once a client came.
@@ -236,9 +230,9 @@ int run_command(const RunCommand &c) {
     } else if (c.keys) {
         source = *c.keys;
     }
-    std::vector<ScriptCommand> commands = parse_script(source);
-    const std::uint64_t length = script_length(commands);
-    ScriptRunner script(std::move(commands), base, std::cout);
+    Script parsed(std::move(source));
+    const std::uint64_t length = parsed.length();
+    ScriptRunner script(std::move(parsed), base, std::cout);
     // What can be found wrong before anything opens is said now.
     const GivenDuration time_limit = given_duration("--time-limit", c.time_limit);
     const GivenDuration runaway_limit = given_duration("--runaway-limit", c.runaway_limit);
@@ -275,7 +269,8 @@ int run_command(const RunCommand &c) {
             : std::optional(length > UINT64_MAX - past_script ? UINT64_MAX : length + past_script));
     if (runaway_limit)
         options.runaway_limit = zelvo::runaway_limit(*runaway_limit);
-    Machine machine(program.module, launch_options(program, options), out);
+    Machine machine(program.module, launch_options(program, options), out,
+                    [kind = c.cpu](GuestMemory &memory) { return make_cpu_of(kind, memory); });
     for (const std::string &line : machine.unbound_imports())
         std::cerr << "handheld: import not bound: " << line << '\n';
     // The stub waits for its client as the run starts, the front-end alive meanwhile.

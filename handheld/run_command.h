@@ -4,6 +4,7 @@
 
 #include "handheld/machine.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,8 @@ struct RunCommand {
     std::optional<std::string> runaway_limit;
     // --gdb [HOST:]PORT: a gdb remote stub there; the module waits for a client before it starts.
     std::optional<std::string> gdb;
+    // --cpu interpreter|jit: the CPU core (the JIT where the build has one).
+    CpuKind cpu = default_cpu_kind();
 };
 
 // A run nobody watches ends this much virtual time after its script's last line, so that a module
@@ -48,6 +51,12 @@ inline constexpr std::string_view kDefaultTimeLimit = "10min";
 // A forced result for --fail: a negative 32-bit code written as a negative number ("-5",
 // "-0x80000000") or as the code's 32-bit pattern ("0x80010002"). Throws UsageError otherwise.
 std::int32_t parse_failure_code(std::string_view text);
+
+// A duration option as written (`option` names it in the UsageError); none for "none".
+std::optional<std::uint64_t> duration_option(std::string_view option, std::string_view text);
+// The same for an option that may not be given: nullopt when it was not, else its value.
+using GivenDuration = std::optional<std::optional<std::uint64_t>>;
+GivenDuration given_duration(std::string_view option, const std::optional<std::string> &text);
 
 // Runs the command; its exit status.
 int run_command(const RunCommand &command);

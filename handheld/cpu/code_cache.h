@@ -53,6 +53,7 @@ enum class Handler : std::uint16_t {
     ExitBranch,   // on to the branch's target when taken, else past its delay slot
     ExitRegister, // on to the address a register jump read
     FetchFault,   // a delay slot on a page that is not mapped
+    Return,       // after one operation run alone for compiled code: back to it
     Count,
 };
 
@@ -74,6 +75,8 @@ struct Block {
     std::uint32_t arena_begin = 0, arena_end = 0; // the bytes decoded
     bool ends_in_slot = false;                    // the last instruction is a branch's delay slot
     bool alive = true;
+    std::uint16_t runs = 0;       // times the run loop ran it uncompiled (a compiler's measure)
+    const void *native = nullptr; // its host code, once a compiler beside the interpreter made it
     Block *links[2] = {};
     std::uint64_t link_generation[2] = {};
     // The cache's own bookkeeping: the next block of the same hash bucket, and the blocks before

@@ -115,6 +115,12 @@ struct CodeCacheFigures {
     std::size_t peak = 0;      // bytes taken at most
     std::uint64_t blocks = 0;  // decoded and cached, since the start
     std::uint64_t flushes = 0; // times the budget was full and the cache began afresh
+    // The host code compiled from it, by a core that compiles (the JIT).
+    bool compiles = false;
+    std::uint64_t compiled_blocks = 0;
+    std::uint64_t compiled_bytes = 0;
+    std::uint64_t compile_nanoseconds = 0;
+    std::uint64_t compiled_flushes = 0;
 };
 
 // A range of guest addresses.
@@ -183,7 +189,16 @@ class Cpu {
     virtual std::optional<CodeCacheFigures> code_cache_figures() const { return std::nullopt; }
 };
 
-// The handheld's own CPU core over `memory`.
+// The handheld's own CPU cores: the interpreter, which every host has, and beside it the JIT, which
+// compiles guest code to host code on x86-64 hosts (not in the page's WebAssembly).
+enum class CpuKind { Interpreter, Jit };
+// Whether this build has the JIT.
+bool jit_available();
+// The JIT where the build has it, else the interpreter.
+CpuKind default_cpu_kind();
+// The handheld's own CPU core of the default kind over `memory`.
 std::unique_ptr<Cpu> make_cpu(GuestMemory &memory);
+// A core of `kind`; the JIT falls back to the interpreter where the build has none.
+std::unique_ptr<Cpu> make_cpu_of(CpuKind kind, GuestMemory &memory);
 
 } // namespace zelvo

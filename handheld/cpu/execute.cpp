@@ -61,13 +61,13 @@ void set_hilo(CpuState &s, std::uint64_t value) {
 
 } // namespace
 
-Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
+Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit, const DecodedOp *only) {
     static const void *const kHandlers[] = {
 #define INSTRUCTION(name, mnemonic, match, mask, format, flags) &&op_##name,
 #include "handheld/cpu/instructions.def"
 #undef INSTRUCTION
-        &&op_Reserved, &&op_Nop,        &&op_Probe,        &&op_Stub,
-        &&op_ExitJump, &&op_ExitBranch, &&op_ExitRegister, &&op_FetchFault,
+        &&op_Reserved,   &&op_Nop,          &&op_Probe,      &&op_Stub,   &&op_ExitJump,
+        &&op_ExitBranch, &&op_ExitRegister, &&op_FetchFault, &&op_Return,
     };
     static_assert(std::size(kHandlers) == static_cast<std::size_t>(Handler::Count));
     if (block == nullptr) {
@@ -84,6 +84,17 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
     const DecodedOp *op = cur->ops();
     bool taken = false;
     Exit result = Exit::Continue;
+    // One operation alone: its handler, then back to the compiled code, whose count is the
+    // block's already.
+    DecodedOp alone[2];
+    if (only != nullptr) {
+        alone[0] = *only;
+        alone[1] = DecodedOp{kHandlers[static_cast<std::size_t>(Handler::Return)], 0, 0, 0, 0, 0};
+        op = alone;
+        icount = state_.instructions;
+    }
+    // The instruction of the block that `op` is.
+    const auto index = [&] { return cur->index_of(only != nullptr ? only : op); };
 
 #define NEXT()                                                                                     \
     do {                                                                                           \
@@ -195,7 +206,8 @@ Interpreter::Exit Interpreter::execute(Block *block, std::uint64_t limit) {
         RAISE(Trap, 0, 0);                                                                         \
     NEXT();
 
-    link_from_ = nullptr;
+    if (only == nullptr)
+        link_from_ = nullptr;
     goto * op->handler;
 
     // ---- shifts and arithmetic
@@ -710,8 +722,11 @@ op_Stub:
     NEXT();
 
     // ---- leaving the threaded code
+op_Return:
+    result = Exit::Ran;
+    goto leave;
 raise : {
-    const std::uint32_t k = cur->index_of(op);
+    const std::uint32_t k = index();
     fault_.pc = cur->pc + 4 * k;
     fault_.in_slot = cur->ends_in_slot && k == cur->count - 1;
     icount -= cur->count - k;
@@ -723,7 +738,7 @@ memory_stop : {
     // slow_read or slow_write said why: a fault (in fault_), or a watched access to stop before.
     if (!watched_access_)
         goto raise;
-    const std::uint32_t k = cur->index_of(op);
+    const std::uint32_t k = index();
     const bool in_slot = cur->ends_in_slot && k == cur->count - 1;
     icount -= cur->count - k;
     state_.pc = cur->pc + 4 * k - (in_slot ? 4 : 0);
@@ -734,7 +749,7 @@ code_changed : {
     // A store dropped decoded code, perhaps this block's own: go on from the next instruction,
     // decoded afresh. In a delay slot the exit comes next anyway, and its links are stale now.
     code_changed_ = false;
-    const std::uint32_t k = cur->index_of(op);
+    const std::uint32_t k = index();
     if (cur->ends_in_slot && k == cur->count - 1)
         NEXT();
     icount -= cur->count - k - 1;

@@ -24,7 +24,8 @@ std::uint32_t canonical_address(std::uint32_t offset) {
 
 } // namespace
 
-Interpreter::Interpreter(GuestMemory &memory, std::size_t code_budget)
+Interpreter::Interpreter(GuestMemory &memory, std::size_t code_budget,
+                         const BackendFactory &backend)
     : memory_(memory), code_(
                            memory, [this](std::uint32_t page) { update_traps(page); }, code_budget),
       page_watched_(GuestMemory::kArenaPages), page_counted_(GuestMemory::kArenaPages) {
@@ -35,14 +36,12 @@ Interpreter::Interpreter(GuestMemory &memory, std::size_t code_budget)
     };
     rules_.in_stubs = [this](std::uint32_t pc) { return in_stubs(pc); };
     memory_.set_observer(this);
+    if (backend)
+        native_ = backend(*this);
 }
 
 Interpreter::~Interpreter() {
     memory_.set_observer(nullptr);
-}
-
-std::unique_ptr<Cpu> make_cpu(GuestMemory &memory) {
-    return std::make_unique<Interpreter>(memory);
 }
 
 // ---- registers
@@ -79,7 +78,14 @@ std::uint32_t Interpreter::status_register() const {
 }
 
 std::optional<CodeCacheFigures> Interpreter::code_cache_figures() const {
-    return CodeCacheFigures{code_.budget(), code_.peak(), code_.blocks(), code_.flushes()};
+    CodeCacheFigures figures;
+    figures.budget = code_.budget();
+    figures.peak = code_.peak();
+    figures.blocks = code_.blocks();
+    figures.flushes = code_.flushes();
+    if (native_)
+        native_->add_figures(figures);
+    return figures;
 }
 
 // ---- stubs, probes, watched and counted memory
@@ -133,14 +139,24 @@ Interpreter::arena_ranges(std::span<const AddressRange> ranges) const {
             a = chunk_end;
         }
     }
-    return result;
+    std::sort(result.begin(), result.end(),
+              [](const ArenaRange &a, const ArenaRange &b) { return a.begin < b.begin; });
+    std::vector<ArenaRange> merged;
+    for (const ArenaRange &r : result) {
+        if (!merged.empty() && r.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    return merged;
 }
 
 bool Interpreter::overlaps(const std::vector<ArenaRange> &ranges, std::uint32_t offset,
                            std::uint32_t size) {
-    return std::any_of(ranges.begin(), ranges.end(), [&](const ArenaRange &r) {
-        return offset < r.end && r.begin < offset + size;
-    });
+    // Sorted and apart: the first range ending after `offset` is the only one that may reach it.
+    const auto first = std::partition_point(
+        ranges.begin(), ranges.end(), [offset](const ArenaRange &r) { return r.end <= offset; });
+    return first != ranges.end() && first->begin < offset + size;
 }
 
 void Interpreter::watch(std::span<const AddressRange> ranges) {
@@ -293,6 +309,8 @@ RunOutcome Interpreter::run(std::uint32_t pc, const Slice &slice) {
     watched_access_.reset();
     link_from_ = nullptr;
     state_.pc = pc;
+    if (native_)
+        native_->unlink();
 
     RunOutcome outcome;
     const std::uint64_t start = state_.instructions;
@@ -325,35 +343,57 @@ RunOutcome Interpreter::run(std::uint32_t pc, const Slice &slice) {
                 return outcome;
         }
         const bool temporary = block == temporary_block_;
+        if (native_ && !temporary) {
+            if (const void *code = native_->code_for(*block)) {
+                link_from_ = nullptr;
+                // The block itself runs whatever the clock (as a threaded one does).
+                const std::uint64_t limit =
+                    std::max(std::min(budget_end, next_clock), count + block->count);
+                if (went_on(native_->run(code, limit), outcome))
+                    continue;
+                return outcome;
+            }
+        }
+        if (native_)
+            native_->unlink();
         if (link_from_ != nullptr && link_from_->alive && !temporary) {
             link_from_->links[link_index_] = block;
             link_from_->link_generation[link_index_] = code_.generation();
         }
-        // A temporary block runs alone: its exit never follows a link.
+        // A temporary block runs alone: its exit never follows a link. Beside a compiler every
+        // block does, so that the run loop sees what runs often.
         const std::uint64_t limit =
-            temporary ? count + block->count : std::min(budget_end, next_clock);
+            temporary || native_ ? count + block->count : std::min(budget_end, next_clock);
         watch_stops_ = !first;
         const Exit exit = execute(block, limit);
         watch_stops_ = true;
         first = false;
         if (temporary)
             link_from_ = nullptr;
-        switch (exit) {
-        case Exit::Continue:
-            continue;
-        case Exit::Stopped:
-            outcome.kind = RunOutcome::Kind::Stopped;
-            outcome.pc = state_.pc;
+        if (!went_on(exit, outcome))
             return outcome;
-        case Exit::Fault:
-            return fault_outcome(fault_);
-        case Exit::Probed:
-            outcome.kind = RunOutcome::Kind::Probed;
-            outcome.pc = state_.pc;
-            outcome.watched = watched_access_;
-            return outcome;
-        }
     }
+}
+
+bool Interpreter::went_on(Exit exit, RunOutcome &outcome) {
+    switch (exit) {
+    case Exit::Continue:
+    case Exit::Ran:
+        return true;
+    case Exit::Stopped:
+        outcome.kind = RunOutcome::Kind::Stopped;
+        outcome.pc = state_.pc;
+        return false;
+    case Exit::Fault:
+        outcome = fault_outcome(fault_);
+        return false;
+    case Exit::Probed:
+        outcome.kind = RunOutcome::Kind::Probed;
+        outcome.pc = state_.pc;
+        outcome.watched = watched_access_;
+        return false;
+    }
+    return false;
 }
 
 } // namespace zelvo

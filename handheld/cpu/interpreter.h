@@ -7,6 +7,10 @@
 // writes, and a write there drops exactly the blocks decoded from the bytes it changed, whoever
 // writes (the guest, the loader, a service, the debugger). A run ends after a count of
 // instructions or on the wall clock, between blocks, so nothing is ever left half done.
+//
+// A compiler may stand beside the threaded code (NativeBackend): the run loop then runs a block as
+// host code where it has some, the threaded code where not, and keeps counting, slices, faults,
+// stubs, probes and watches its own.
 #pragma once
 
 #include "handheld/cpu/code_cache.h"
@@ -14,8 +18,11 @@
 #include "handheld/cpu/cpu_state.h"
 #include "handheld/cpu/exceptions.h"
 #include "handheld/cpu/guest_memory.h"
+#include "handheld/cpu/native_backend.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -25,7 +32,11 @@ namespace zelvo {
 
 class Interpreter final : public Cpu, private WriteObserver {
   public:
-    explicit Interpreter(GuestMemory &memory, std::size_t code_budget = kCodeCacheBudget);
+    // Makes the compiler beside the threaded code, when there is one.
+    using BackendFactory = std::function<std::unique_ptr<NativeBackend>(Interpreter &)>;
+
+    explicit Interpreter(GuestMemory &memory, std::size_t code_budget = kCodeCacheBudget,
+                         const BackendFactory &backend = {});
     ~Interpreter() override;
     Interpreter(const Interpreter &) = delete;
     Interpreter &operator=(const Interpreter &) = delete;
@@ -60,18 +71,27 @@ class Interpreter final : public Cpu, private WriteObserver {
     // The decoded code, for measurements.
     const CodeCache &code_cache() const { return code_; }
 
+    // ---- for the compiler beside the threaded code
+    CpuState &state() { return state_; }
+    CodeCache &code_cache() { return code_; }
+    GuestMemory &memory() { return memory_; }
+    // The compiler beside the threaded code, or nullptr.
+    NativeBackend *backend() { return native_.get(); }
+    // The threaded code's handlers, by Handler.
+    const void *const *handlers() const { return handlers_; }
+    // Runs `op` of `block` alone through its threaded handler, the whole block counted already
+    // (CpuState::instructions): Ran when the block may go on after it; else the exit, with the
+    // count, the pc and the fault as the threaded code leaves them.
+    BlockExit run_operation(Block *block, const DecodedOp *op) { return execute(block, 0, op); }
+
   private:
-    // Why the threaded code handed control back to the run loop.
-    enum class Exit {
-        Continue, // state_.pc is where to go on: a block not linked yet, or a limit
-        Stopped,  // a stub handler stopped the run
-        Fault,    // fault_ says what
-        Probed,   // a probe or a watched access
-    };
+    using Exit = BlockExit;
 
     // Runs blocks from `block` on, following their links while the count stays within
-    // `limit`. With no block, only fills in handlers_.
-    Exit execute(Block *block, std::uint64_t limit);
+    // `limit`; or only the operation `only` of it. With no block, only fills in handlers_.
+    Exit execute(Block *block, std::uint64_t limit, const DecodedOp *only = nullptr);
+    // The switch on a block's exit, for the run loop; whether the run goes on.
+    bool went_on(Exit exit, RunOutcome &outcome);
 
     // The slow ways of memory: pages not mapped or trapped. Null (false) when the access faults
     // (fault_ says how) or stops for a watch (watched_access_ says which).
@@ -102,7 +122,8 @@ class Interpreter final : public Cpu, private WriteObserver {
     Probe probe_;
     std::unordered_set<std::uint32_t> probes_; // arena offsets
     bool probe_every_ = false;
-    // Guest ranges as the arena intervals [begin, end) they reach, every view at once.
+    // Guest ranges as the arena intervals [begin, end) they reach, every view at once: sorted and
+    // merged, so that one search tells whether an access overlaps any.
     struct ArenaRange {
         std::uint32_t begin, end;
     };
@@ -130,6 +151,8 @@ class Interpreter final : public Cpu, private WriteObserver {
     std::optional<WatchedAccess> watched_access_; // the access a Probed exit stopped before
     std::optional<WatchedAccess> pending_watch_;  // a service's write, not reported yet
     bool code_changed_ = false;                   // a store dropped decoded code
+
+    std::unique_ptr<NativeBackend> native_; // last: it is made of the rest
 };
 
 } // namespace zelvo

@@ -186,14 +186,15 @@ std::size_t MachineTarget::write_memory(std::uint32_t address,
 
 bool MachineTarget::insert_point(PointKind kind, std::uint32_t address, std::uint32_t length) {
     if (is_watch(kind)) {
-        if (length == 0 || std::uint64_t{address} + length > 0x100000000ull)
+        if (length == 0 || std::uint64_t{address} + length > 0x100000000ull ||
+            watchpoints_.size() >= kMaxWatchpoints)
             return false;
-        const Watchpoint w{kind, address, length};
-        watchpoints_.push_back(w);
-        update_probing();
+        watchpoints_.insert({address, length, kind});
+        watches_changed_ = true; // the CPU is told as the module goes on
         return true;
     }
-    if (!machine_.memory().mapped(address, 4) || address % 4 != 0)
+    if (!machine_.memory().mapped(address, 4) || address % 4 != 0 ||
+        (breakpoints_.size() >= kMaxBreakpoints && !breakpoints_.contains(address)))
         return false;
     // Where gdb puts it, and no more: gdb moves a breakpoint out of a delay slot onto its branch
     // itself, where it may (never at a function's start, where the word before may be data that
@@ -210,13 +211,11 @@ bool MachineTarget::insert_point(PointKind kind, std::uint32_t address, std::uin
 
 bool MachineTarget::remove_point(PointKind kind, std::uint32_t address, std::uint32_t length) {
     if (is_watch(kind)) {
-        const auto found = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](auto &w) {
-            return w.kind == kind && w.begin == address && w.length == length;
-        });
+        const auto found = watchpoints_.find({address, length, kind});
         if (found == watchpoints_.end())
             return false;
         watchpoints_.erase(found);
-        update_probing();
+        watches_changed_ = true;
         return true;
     }
     const auto found = breakpoints_.find(address);
@@ -269,6 +268,7 @@ void MachineTarget::clear() {
     }
     breakpoints_.clear();
     watchpoints_.clear();
+    watches_changed_ = true;
     step_.reset();
     passes_.clear();
     update_probing();
@@ -282,10 +282,14 @@ std::optional<StopEvent> MachineTarget::take_stop() {
 
 void MachineTarget::update_probing() {
     machine_.cpu().probe_every(step_.has_value());
+    if (!watches_changed_)
+        return;
     std::vector<AddressRange> ranges;
+    ranges.reserve(watchpoints_.size());
     for (const Watchpoint &w : watchpoints_)
         ranges.push_back({w.begin, w.length});
     machine_.cpu().watch(ranges);
+    watches_changed_ = false;
 }
 
 std::optional<StopEvent> MachineTarget::breakpoint_at(std::uint32_t pc) const {

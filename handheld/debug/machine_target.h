@@ -20,12 +20,18 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace zelvo::gdb {
 
 class MachineTarget : public DebugTarget {
   public:
+    // What gdb may set at most (more is refused with an error): far beyond any debugging, and
+    // each kept in a tree, so that setting one takes logarithmic time.
+    static constexpr std::size_t kMaxBreakpoints = 100'000;
+    static constexpr std::size_t kMaxWatchpoints = 100'000;
+
     explicit MachineTarget(Machine &machine);
     ~MachineTarget() override;
     MachineTarget(const MachineTarget &) = delete;
@@ -62,9 +68,10 @@ class MachineTarget : public DebugTarget {
         PointKind kind;
     };
     struct Watchpoint {
-        PointKind kind;
         std::uint32_t begin;
         std::uint32_t length;
+        PointKind kind;
+        friend auto operator<=>(const Watchpoint &, const Watchpoint &) = default;
     };
     struct Step {
         std::int32_t thread;
@@ -83,13 +90,16 @@ class MachineTarget : public DebugTarget {
     std::optional<StopEvent> breakpoint_at(std::uint32_t pc) const;
     // The same memory, whatever view an address is in: its arena offset (nullopt if unmapped).
     std::optional<std::uint32_t> location(std::uint32_t address) const;
+    // Tells the CPU what to probe and, when they changed, which ranges to watch: once as the
+    // module goes on, however many points gdb set meanwhile.
     void update_probing();
     // Lifts the probe at `pc` when no breakpoint needs it (one there, or in its delay slot).
     void unprobe_unless_needed(std::uint32_t pc);
 
     Machine &machine_;
     std::map<std::uint32_t, Breakpoint> breakpoints_; // by the address asked for
-    std::vector<Watchpoint> watchpoints_;
+    std::multiset<Watchpoint> watchpoints_;           // gdb may set one twice, and remove one
+    bool watches_changed_ = false;                    // since the CPU was last told
     std::optional<Step> step_;
     std::map<std::int32_t, std::uint32_t> passes_; // thread -> the pc it goes on from unprobed
     std::optional<StopEvent> stop_;

@@ -22,8 +22,6 @@ namespace {
 
 // A client that takes no bytes for this long is given up.
 constexpr std::chrono::seconds kSendLimit{5};
-// A refused connection that sends no packet for this long is closed without a word.
-constexpr std::chrono::seconds kRefusalWait{5};
 
 struct AddressListFree {
     void operator()(addrinfo *list) const { ::freeaddrinfo(list); }
@@ -119,44 +117,31 @@ int TcpServer::accept_waiting() {
         const int on = 1; // replies are small and awaited: send each at once
         ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         if (client_.valid()) {
-            refused_.push_back({std::move(fd), Clock::now() + kRefusalWait});
+            refuse(fd.get());
             ++refused;
             continue;
         }
         client_ = std::move(fd);
     }
-    serve_refused();
     return refused;
 }
 
-void TcpServer::serve_refused() {
-    std::erase_if(refused_, [this](Refused &r) {
-        for (;;) {
-            char buffer[4096];
-            const ssize_t n = ::recv(r.fd.get(), buffer, sizeof buffer, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return true; // gone
-            if (n < 0)
-                return Clock::now() >= r.until;
-            if (!r.told && std::memchr(buffer, '$', static_cast<std::size_t>(n)) != nullptr) {
-                // Told, then ended from this side; what it sends meanwhile is read until it
-                // closes too, so that nothing unread turns the close into a reset that could
-                // lose the reply.
-                ::send(r.fd.get(), refusal_.data(), refusal_.size(), MSG_NOSIGNAL);
-                ::shutdown(r.fd.get(), SHUT_WR);
-                r.told = true;
-                r.until = Clock::now() + kRefusalWait;
-            }
-        }
-    });
+void TcpServer::refuse(int fd) const {
+    // Told at once, whether it has said anything yet or not (gdb reads the reply to its first
+    // packet, which it finds waiting), and closed at once: an idle connection holds no
+    // descriptor of the handheld's, which the Memory Stick needs. What it sent already is read
+    // first, so that the close ends the connection in order (unread bytes would reset it).
+    char buffer[4096];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::send(fd, refusal_.data(), refusal_.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
 }
 
 void TcpServer::wait(std::chrono::milliseconds timeout) {
     std::vector<pollfd> fds = {{listener_.get(), POLLIN, 0}};
     if (client_.valid())
         fds.push_back({client_.get(), POLLIN, 0});
-    for (const Refused &r : refused_)
-        fds.push_back({r.fd.get(), POLLIN, 0});
     ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
 }
 

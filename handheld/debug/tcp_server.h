@@ -1,6 +1,6 @@
 // The stub's end of TCP: a listening socket on one address and at most one client, non-blocking,
-// closed when dropped. A second client while one is attached is refused: told why once it has
-// sent its first packet (gdb reads nothing before the reply to it), then closed.
+// closed when dropped. A second client while one is attached is refused: told why and closed at
+// once, so that idle connections hold none of the handheld's descriptors.
 #pragma once
 
 #include "handheld/memory_stick/unique_fd.h"
@@ -36,7 +36,7 @@ class TcpServer {
     // What a refused connection is sent: the acknowledgement and reply to its first packet.
     void set_refusal(std::string bytes) { refusal_ = std::move(bytes); }
     // Takes the connections waiting: the first becomes the client when there is none, the
-    // others are refused. Serves the refused ones. How many were refused now.
+    // others are refused. How many were refused now.
     int accept_waiting();
     // Until a connection or the client's bytes arrive, at most `timeout`.
     void wait(std::chrono::milliseconds timeout);
@@ -50,16 +50,11 @@ class TcpServer {
 
   private:
     using Clock = std::chrono::steady_clock;
-    struct Refused {
-        UniqueFd fd;
-        Clock::time_point until; // closed if it says nothing (or stays) until then
-        bool told = false;
-    };
-    void serve_refused();
+    // Tells a connection why it is refused; it is closed as its descriptor goes.
+    void refuse(int fd) const;
 
     UniqueFd listener_;
     UniqueFd client_;
-    std::vector<Refused> refused_;
     std::string refusal_;
     std::string where_;
     bool loopback_ = true;

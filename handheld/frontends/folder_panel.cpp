@@ -39,9 +39,17 @@ void write_new_file(const fs::path &path, std::string_view contents) {
         throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
 }
 
+// A folder that cannot be looked at would show as missing: a stick that is not as it is.
+[[noreturn]] void cannot_read(const fs::path &p, const std::error_code &error) {
+    throw std::runtime_error("unreadable: " + error.message() + " (" + p.filename().string() + ")");
+}
+
 bool is_real_directory(const fs::path &p) {
     std::error_code error;
-    return fs::symlink_status(p, error).type() == fs::file_type::directory && !error;
+    const fs::file_type type = fs::symlink_status(p, error).type();
+    if (error && type != fs::file_type::not_found)
+        cannot_read(p, error);
+    return type == fs::file_type::directory;
 }
 
 // The stored name of the subdirectory `name` of `dir`, matched as FAT matches names.
@@ -55,6 +63,8 @@ std::optional<std::string> find_entry(const fs::path &dir, std::string_view name
         if (same_ignoring_case(stored, name) && is_real_directory(it->path()))
             matches.push_back(stored);
     }
+    if (error)
+        cannot_read(dir, error);
     if (matches.empty())
         return std::nullopt;
     // Directory order is the host's whim: pick the same one every time.
@@ -88,8 +98,16 @@ std::vector<FolderStatus> survey_folders(const fs::path &root) {
     for (const WatchedFolder &folder : kWatchedFolders) {
         FolderStatus s;
         s.folder = folder;
-        const std::optional<std::string> usual = find_folder(root, folder.usual);
-        const std::optional<std::string> hidden = find_folder(root, folder.hidden);
+        std::optional<std::string> usual, hidden;
+        try {
+            usual = find_folder(root, folder.usual);
+            hidden = find_folder(root, folder.hidden);
+        } catch (const std::runtime_error &e) {
+            s.state = FolderState::Unreadable;
+            s.error = e.what();
+            statuses.push_back(std::move(s));
+            continue;
+        }
         s.usual_stored = usual.value_or("");
         s.hidden_stored = hidden.value_or("");
         // A table of the four outcomes, indexed by (usual found, hidden found).
@@ -111,6 +129,8 @@ std::string describe(const FolderStatus &s) {
         return "missing";
     case FolderState::Both:
         return "present, also as " + s.hidden_stored;
+    case FolderState::Unreadable:
+        return s.error;
     }
     return "?";
 }
@@ -141,12 +161,12 @@ std::vector<std::string> panel_items(std::span<const FolderStatus> statuses) {
     return items;
 }
 
-void make_demo_stick(const fs::path &dir) {
+void make_new_stick_folder(const fs::path &dir, std::string_view what) {
     std::error_code error;
     if (fs::symlink_status(dir, error).type() != fs::file_type::not_found)
-        throw std::runtime_error(dir.string() +
-                                 " already exists: the demo Memory Stick is made only in a new "
-                                 "folder (give a name that does not exist yet)");
+        throw std::runtime_error(dir.string() + " already exists: " + std::string(what) +
+                                 " is made only in a new folder (give a name that does not exist "
+                                 "yet)");
     // Only the last folder is made: a mistyped path must not build a tree anywhere.
     const fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
     if (!fs::is_directory(parent, error))
@@ -155,6 +175,10 @@ void make_demo_stick(const fs::path &dir) {
     if (!fs::create_directory(dir, error))
         throw std::runtime_error("cannot make " + dir.string() + ": " +
                                  (error ? error.message() : "it exists"));
+}
+
+void make_demo_stick(const fs::path &dir) {
+    make_new_stick_folder(dir, "the demo Memory Stick");
     for (const DemoFile &f : kDemoFiles) {
         const fs::path file = dir / f.path;
         fs::create_directories(file.parent_path());

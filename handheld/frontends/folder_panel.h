@@ -30,10 +30,11 @@ inline constexpr std::array<WatchedFolder, 5> kWatchedFolders = {{
 }};
 
 enum class FolderState {
-    Present, // under its usual name
-    Hidden,  // under its hidden name only
-    Missing, // under neither
-    Both,    // under both names: a hide or show would find its target taken
+    Present,    // under its usual name
+    Hidden,     // under its hidden name only
+    Missing,    // under neither
+    Both,       // under both names: a hide or show would find its target taken
+    Unreadable, // a folder on the way could not be read (error says why)
 };
 
 struct FolderStatus {
@@ -41,11 +42,13 @@ struct FolderStatus {
     FolderState state = FolderState::Missing;
     std::string usual_stored;  // the usual path as stored on the host, when present
     std::string hidden_stored; // the hidden path as stored on the host, when present
+    std::string error;         // why it could not be looked up, when Unreadable
 };
 
 // The stored path of the directory at `path` (components separated by '/') beneath `root`, each
 // component matched without regard to ASCII case, an exact spelling winning. Symbolic links and
-// non-directories are not folders, as on the device.
+// non-directories are not folders, as on the device. Throws std::runtime_error with the reason
+// when a folder on the way cannot be read.
 std::optional<std::string> find_folder(const std::filesystem::path &root, std::string_view path);
 
 // Where each watched folder stands beneath `root`, in the order of kWatchedFolders. `root` is the
@@ -53,7 +56,8 @@ std::optional<std::string> find_folder(const std::filesystem::path &root, std::s
 // module sees.
 std::vector<FolderStatus> survey_folders(const std::filesystem::path &root);
 
-// One folder's state in words: "present", "hidden as PSP/Secreto", "missing", ...
+// One folder's state in words: "present", "hidden as PSP/Secreto", "missing", "unreadable: Too
+// many open files (PSP)"...
 std::string describe(const FolderStatus &status);
 
 // The panel beside the screen: a title, then each folder's usual path and, indented below it,
@@ -76,6 +80,10 @@ inline constexpr std::array<DemoFile, 5> kDemoFiles = {{
     {"MUSIC/song.txt", "A song of the demo Memory Stick.\n"},
     {"VIDEO/clip.txt", "A video of the demo Memory Stick.\n"},
 }};
+
+// Creates the folder `dir` for a Memory Stick (`what` names it in messages), refusing as
+// make_demo_stick does.
+void make_new_stick_folder(const std::filesystem::path &dir, std::string_view what);
 
 // Creates `dir` with the demo content. Refuses (throws std::runtime_error, touching nothing) when
 // `dir` already exists, so a Memory Stick in use is never overwritten, and when its parent folder

@@ -18,23 +18,32 @@ constexpr std::uint64_t kExpectedTextLimit = std::uint64_t{1} << 20;
 struct CommandName {
     std::string_view name;
     ScriptCommand::Kind kind;
+    // Why a recorded session never holds it; empty for what a recording writes.
+    std::string_view beyond_recording;
 };
 
+constexpr std::string_view kNotRecorded = "is never part of a recording";
+
 constexpr CommandName kCommands[] = {
-    {"press", ScriptCommand::Kind::Press},
-    {"hold", ScriptCommand::Kind::Hold},
-    {"release", ScriptCommand::Kind::Release},
-    {"stick", ScriptCommand::Kind::Stick},
-    {"wait", ScriptCommand::Kind::Wait},
-    {"screenshot", ScriptCommand::Kind::Screenshot},
-    {"text", ScriptCommand::Kind::Text},
-    {"ms0", ScriptCommand::Kind::Ms0},
-    {"expect-row", ScriptCommand::Kind::ExpectRow},
-    {"expect-contains", ScriptCommand::Kind::ExpectContains},
-    {"expect-text", ScriptCommand::Kind::ExpectText},
-    {"expect-calls", ScriptCommand::Kind::ExpectCalls},
-    {"stop", ScriptCommand::Kind::Stop},
+    {"press", ScriptCommand::Kind::Press, ""},
+    {"hold", ScriptCommand::Kind::Hold, ""},
+    {"release", ScriptCommand::Kind::Release, ""},
+    {"stick", ScriptCommand::Kind::Stick, ""},
+    {"wait", ScriptCommand::Kind::Wait, ""},
+    {"screenshot", ScriptCommand::Kind::Screenshot, "writes a file on this computer"},
+    {"text", ScriptCommand::Kind::Text, kNotRecorded},
+    {"ms0", ScriptCommand::Kind::Ms0, kNotRecorded},
+    {"expect-row", ScriptCommand::Kind::ExpectRow, kNotRecorded},
+    {"expect-contains", ScriptCommand::Kind::ExpectContains, kNotRecorded},
+    {"expect-text", ScriptCommand::Kind::ExpectText, "reads a file on this computer"},
+    {"expect-calls", ScriptCommand::Kind::ExpectCalls, kNotRecorded},
+    {"stop", ScriptCommand::Kind::Stop, ""},
 };
+
+const CommandName &command_name(ScriptCommand::Kind kind) {
+    return *std::find_if(std::begin(kCommands), std::end(kCommands),
+                         [kind](const CommandName &c) { return c.kind == kind; });
+}
 
 struct TimeUnit {
     std::string_view name;
@@ -50,38 +59,37 @@ constexpr TimeUnit kUnits[] = {
     throw ScriptError("script line " + std::to_string(line) + ": " + message);
 }
 
-// Splits the source into commands: a list of tokens and the line each starts on.
+// One command's words and the line its first word is on.
 struct RawCommand {
-    int line;
+    int line = 1;
     std::vector<std::string> words;
 };
 
-std::vector<RawCommand> tokenize(std::string_view source) {
-    std::vector<RawCommand> commands;
-    RawCommand current{1, {}};
-    int line = 1;
-    const auto flush = [&] {
-        if (!current.words.empty())
-            commands.push_back(std::move(current));
-        current = RawCommand{line, {}};
+// The next command's words from `at` on, `at` moved past them; false at the end of the source.
+bool next_words(std::string_view source, Script::Cursor &at, RawCommand &raw) {
+    raw.words.clear();
+    std::size_t &i = at.offset;
+    int &line = at.line;
+    const auto start_word = [&] {
+        if (raw.words.empty())
+            raw.line = line;
+        return &raw.words.emplace_back();
     };
-    for (std::size_t i = 0; i < source.size();) {
+    while (i < source.size()) {
         const char c = source[i];
-        if (c == '\n') {
+        if (c == '\n' || c == ';') {
             ++i;
-            flush();
-            ++line;
-            current.line = line;
-        } else if (c == ';') {
-            ++i;
-            flush();
+            if (c == '\n')
+                ++line;
+            if (!raw.words.empty())
+                return true;
         } else if (c == '#') {
             while (i < source.size() && source[i] != '\n')
                 ++i;
         } else if (c == ' ' || c == '\t' || c == '\r') {
             ++i;
         } else if (c == '"') {
-            std::string word;
+            std::string &word = *start_word();
             ++i;
             for (;; ++i) {
                 if (i >= source.size() || source[i] == '\n')
@@ -94,21 +102,14 @@ std::vector<RawCommand> tokenize(std::string_view source) {
                 word.push_back(source[i]);
             }
             ++i;
-            if (current.words.empty())
-                current.line = line;
-            current.words.push_back(std::move(word));
         } else {
-            std::string word;
+            std::string &word = *start_word();
             while (i < source.size() &&
                    std::string_view(" \t\r\n;#\"").find(source[i]) == std::string_view::npos)
                 word.push_back(source[i++]);
-            if (current.words.empty())
-                current.line = line;
-            current.words.push_back(std::move(word));
         }
     }
-    flush();
-    return commands;
+    return !raw.words.empty();
 }
 
 std::uint64_t parse_count(int line, const std::string &word, const char *what) {
@@ -175,10 +176,16 @@ std::string tree_listing(const std::filesystem::path &root) {
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         std::string name = it->path().lexically_relative(root).generic_string();
-        if (it->is_directory() && !it->is_symlink())
+        if (it->symlink_status(error).type() == std::filesystem::file_type::directory)
             name += "/";
+        if (error)
+            break;
         entries.push_back(std::move(name));
     }
+    // A folder that could not be read would show as empty: a stick that is not there.
+    if (error)
+        throw std::runtime_error("cannot read the Memory Stick folder " + printable(root.string()) +
+                                 ": " + error.message());
     std::sort(entries.begin(), entries.end());
     std::string listing = "ms0:\n";
     for (const std::string &e : entries)
@@ -216,112 +223,131 @@ std::uint64_t parse_duration(std::string_view written) {
     return static_cast<std::uint64_t>(std::llround(us));
 }
 
-std::vector<ScriptCommand> parse_script(std::string_view source) {
-    std::vector<ScriptCommand> commands;
-    for (RawCommand &raw : tokenize(source)) {
-        const std::string &name = raw.words.front();
-        const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                        [&](const CommandName &c) { return c.name == name; });
-        if (found == std::end(kCommands))
-            fail(raw.line, "unknown command " + printable_quoted(name));
-        ScriptCommand c{found->kind, raw.line, 0, 0, {}, 0};
-        std::vector<std::string> args(raw.words.begin() + 1, raw.words.end());
-        const auto want = [&](std::size_t n, const char *usage) {
-            if (args.size() != n)
-                fail(raw.line, std::string("usage: ") + usage);
-        };
-        switch (c.kind) {
-        case ScriptCommand::Kind::Press:
-            c.buttons = parse_buttons(raw.line, args, false);
-            c.number = 1;
-            break;
-        case ScriptCommand::Kind::Hold:
-            if (!args.empty() && std::isdigit(static_cast<unsigned char>(args.back()[0]))) {
-                c.number = parse_count(raw.line, args.back(), "a sample count");
-                if (c.number == 0)
-                    fail(raw.line, "hold for at least one sample");
-                args.pop_back();
-            }
-            c.buttons = parse_buttons(raw.line, args, false);
-            break;
-        case ScriptCommand::Kind::Release:
-            c.buttons = parse_buttons(raw.line, args, true);
-            break;
-        case ScriptCommand::Kind::Stick:
-            want(2, "stick X Y (0-255 each, 128 128 centred)");
-            c.number = parse_count(raw.line, args[0], "a stick position 0-255");
-            c.second = parse_count(raw.line, args[1], "a stick position 0-255");
-            if (c.number > 255 || c.second > 255)
-                fail(raw.line, "the stick's positions are 0-255");
-            break;
-        case ScriptCommand::Kind::Wait:
-            c.number = parse_duration(raw.line, args);
-            break;
-        case ScriptCommand::Kind::Screenshot:
-            want(1, "screenshot FILE.png");
-            c.text = args[0];
-            break;
-        case ScriptCommand::Kind::Text:
-            want(0, "text");
-            break;
-        case ScriptCommand::Kind::Ms0:
-            want(0, "ms0");
-            break;
-        case ScriptCommand::Kind::ExpectRow:
-            want(2, "expect-row ROW \"TEXT\"");
-            c.number = parse_count(raw.line, args[0], "a row number");
-            if (c.number >= static_cast<std::uint64_t>(kTextRows))
-                fail(raw.line, "row " + args[0] + " is off the screen (0-33)");
-            c.text = args[1];
-            break;
-        case ScriptCommand::Kind::ExpectContains:
-            want(1, "expect-contains \"TEXT\"");
-            c.text = args[0];
-            break;
-        case ScriptCommand::Kind::ExpectText:
-            want(1, "expect-text FILE");
-            c.text = args[0];
-            break;
-        case ScriptCommand::Kind::ExpectCalls:
-            want(2, "expect-calls FUNCTION COUNT");
-            c.text = args[0];
-            c.number = parse_count(raw.line, args[1], "a call count");
-            break;
-        case ScriptCommand::Kind::Stop:
-            if (args.size() > 1)
-                fail(raw.line, "usage: stop [STATUS]");
-            if (!args.empty()) {
-                c.number = parse_count(raw.line, args[0], "an exit status 0-255");
-                if (c.number > 255)
-                    fail(raw.line, "an exit status is 0-255");
-            }
-            break;
+namespace {
+
+ScriptCommand parse_command(const RawCommand &raw) {
+    const std::string &name = raw.words.front();
+    const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [&](const CommandName &c) { return c.name == name; });
+    if (found == std::end(kCommands))
+        fail(raw.line, "unknown command " + printable_quoted(name));
+    ScriptCommand c{found->kind, raw.line, 0, 0, {}, 0};
+    std::vector<std::string> args(raw.words.begin() + 1, raw.words.end());
+    const auto want = [&](std::size_t n, const char *usage) {
+        if (args.size() != n)
+            fail(raw.line, std::string("usage: ") + usage);
+    };
+    switch (c.kind) {
+    case ScriptCommand::Kind::Press:
+        c.buttons = parse_buttons(raw.line, args, false);
+        c.number = 1;
+        break;
+    case ScriptCommand::Kind::Hold:
+        if (!args.empty() && std::isdigit(static_cast<unsigned char>(args.back()[0]))) {
+            c.number = parse_count(raw.line, args.back(), "a sample count");
+            if (c.number == 0)
+                fail(raw.line, "hold for at least one sample");
+            args.pop_back();
         }
-        commands.push_back(std::move(c));
+        c.buttons = parse_buttons(raw.line, args, false);
+        break;
+    case ScriptCommand::Kind::Release:
+        c.buttons = parse_buttons(raw.line, args, true);
+        break;
+    case ScriptCommand::Kind::Stick:
+        want(2, "stick X Y (0-255 each, 128 128 centred)");
+        c.number = parse_count(raw.line, args[0], "a stick position 0-255");
+        c.second = parse_count(raw.line, args[1], "a stick position 0-255");
+        if (c.number > 255 || c.second > 255)
+            fail(raw.line, "the stick's positions are 0-255");
+        break;
+    case ScriptCommand::Kind::Wait:
+        c.number = parse_duration(raw.line, args);
+        break;
+    case ScriptCommand::Kind::Screenshot:
+        want(1, "screenshot FILE.png");
+        c.text = args[0];
+        break;
+    case ScriptCommand::Kind::Text:
+        want(0, "text");
+        break;
+    case ScriptCommand::Kind::Ms0:
+        want(0, "ms0");
+        break;
+    case ScriptCommand::Kind::ExpectRow:
+        want(2, "expect-row ROW \"TEXT\"");
+        c.number = parse_count(raw.line, args[0], "a row number");
+        if (c.number >= static_cast<std::uint64_t>(kTextRows))
+            fail(raw.line, "row " + args[0] + " is off the screen (0-33)");
+        c.text = args[1];
+        break;
+    case ScriptCommand::Kind::ExpectContains:
+        want(1, "expect-contains \"TEXT\"");
+        c.text = args[0];
+        break;
+    case ScriptCommand::Kind::ExpectText:
+        want(1, "expect-text FILE");
+        c.text = args[0];
+        break;
+    case ScriptCommand::Kind::ExpectCalls:
+        want(2, "expect-calls FUNCTION COUNT");
+        c.text = args[0];
+        c.number = parse_count(raw.line, args[1], "a call count");
+        break;
+    case ScriptCommand::Kind::Stop:
+        if (args.size() > 1)
+            fail(raw.line, "usage: stop [STATUS]");
+        if (!args.empty()) {
+            c.number = parse_count(raw.line, args[0], "an exit status 0-255");
+            if (c.number > 255)
+                fail(raw.line, "an exit status is 0-255");
+        }
+        break;
     }
+    return c;
+}
+
+} // namespace
+
+Script::Script(std::string source, Allowed allowed) : source_(std::move(source)) {
+    const auto add = [this](std::uint64_t us) {
+        length_ = us > UINT64_MAX - length_ ? UINT64_MAX : length_ + us;
+    };
+    Cursor at;
+    while (const std::optional<ScriptCommand> c = read(at)) {
+        if (allowed == Allowed::Recorded)
+            if (const std::string_view why = command_name(c->kind).beyond_recording; !why.empty())
+                fail(c->line, std::string(command_name(c->kind).name) + " " + std::string(why) +
+                                  ": a replayed session may only wait, press, hold and release "
+                                  "buttons, move the stick and stop");
+        if (c->kind == ScriptCommand::Kind::Wait)
+            add(c->number);
+        else if (c->kind == ScriptCommand::Kind::Press || c->kind == ScriptCommand::Kind::Hold)
+            add(c->number > UINT64_MAX / kFrameUs ? UINT64_MAX : c->number * kFrameUs);
+    }
+}
+
+std::optional<ScriptCommand> Script::read(Cursor &at) const {
+    RawCommand raw;
+    if (!next_words(source_, at, raw))
+        return std::nullopt;
+    return parse_command(raw);
+}
+
+std::vector<ScriptCommand> parse_script(std::string_view source) {
+    const Script script{std::string(source)};
+    std::vector<ScriptCommand> commands;
+    Script::Cursor at;
+    while (std::optional<ScriptCommand> c = script.read(at))
+        commands.push_back(std::move(*c));
     return commands;
 }
 
-std::uint64_t script_length(std::span<const ScriptCommand> commands) {
-    std::uint64_t length = 0;
-    const auto add = [&](std::uint64_t us) {
-        length = us > UINT64_MAX - length ? UINT64_MAX : length + us;
-    };
-    for (const ScriptCommand &c : commands) {
-        if (c.kind == ScriptCommand::Kind::Wait)
-            add(c.number);
-        else if (c.kind == ScriptCommand::Kind::Press || c.kind == ScriptCommand::Kind::Hold)
-            add(c.number > UINT64_MAX / kFrameUs ? UINT64_MAX : c.number * kFrameUs);
-    }
-    return length;
-}
-
-ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, std::filesystem::path base,
-                           std::ostream &out)
-    : commands_(std::move(commands)), base_(std::move(base)), out_(out) {}
+ScriptRunner::ScriptRunner(Script script, std::filesystem::path base, std::ostream &out)
+    : script_(std::move(script)), next_(script_.read(cursor_)), base_(std::move(base)), out_(out) {}
 
 std::optional<std::uint64_t> ScriptRunner::next_event() {
-    if (next_ >= commands_.size() || samples_left_ > 0)
+    if (!next_ || samples_left_ > 0)
         return std::nullopt;
     return resume_at_;
 }
@@ -340,8 +366,9 @@ std::optional<ControllerSample> ScriptRunner::sample(std::uint64_t now) {
 }
 
 void ScriptRunner::act(Machine &machine) {
-    while (next_ < commands_.size() && !machine.system().end) {
-        const ScriptCommand &command = commands_[next_++];
+    while (next_ && !machine.system().end) {
+        const ScriptCommand command = std::move(*next_);
+        next_ = script_.read(cursor_);
         if (!execute(command, machine))
             return;
     }
@@ -349,8 +376,8 @@ void ScriptRunner::act(Machine &machine) {
 
 void ScriptRunner::poll(Machine &machine) {
     // Only a stop: the other commands read or change what the module is in the middle of.
-    if (next_ < commands_.size() && samples_left_ == 0 &&
-        commands_[next_].kind == ScriptCommand::Kind::Stop && resume_at_ <= machine.system().now)
+    if (next_ && samples_left_ == 0 && next_->kind == ScriptCommand::Kind::Stop &&
+        resume_at_ <= machine.system().now)
         act(machine);
 }
 
@@ -387,7 +414,13 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
         return true;
     }
     case ScriptCommand::Kind::Ms0:
-        out_ << tree_listing(machine.memory_stick().root());
+        try {
+            out_ << tree_listing(machine.memory_stick().root());
+        } catch (const std::runtime_error &e) {
+            end_script(machine, kExitBadInput,
+                       "script line " + std::to_string(c.line) + ": ms0: " + e.what());
+            return false;
+        }
         return true;
     case ScriptCommand::Kind::ExpectRow: {
         const std::vector<std::string> rows = lines_of(machine.screen_text());
@@ -452,7 +485,7 @@ bool ScriptRunner::execute(const ScriptCommand &c, Machine &machine) {
 
 void ScriptRunner::end_script(Machine &machine, int status, std::string message) {
     machine.finish(status, std::move(message));
-    next_ = commands_.size();
+    next_.reset();
     resume_at_ = machine.system().now;
 }
 

@@ -40,7 +40,6 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -77,27 +76,55 @@ struct ScriptCommand {
     std::uint64_t second = 0; // the stick's Y
 };
 
+// A size no script reaches: a larger file (or a device that never ends) is refused.
+inline constexpr std::uint64_t kScriptLimit = std::uint64_t{16} << 20;
+
 // A duration as scripts write it ("1.5s", "2000ms", "300us", "10 frames"), in microseconds;
 // throws ScriptError.
 std::uint64_t parse_duration(std::string_view text);
 // A limit as an option writes it: a duration, or "none" (nullopt); throws ScriptError.
 std::optional<std::uint64_t> parse_limit(std::string_view text);
 
-// Parses a whole script; throws ScriptError naming the line.
+// A script's text, checked whole when it is made, then read one command at a time as a run
+// reaches it: a script costs its text in memory, not a record per command (a 16 MB file holds
+// millions of them).
+class Script {
+  public:
+    // What a script may hold: every command, or only what a recording writes (waits, buttons,
+    // stick moves and stop), for a session that came from elsewhere.
+    enum class Allowed { Everything, Recorded };
+    // Where the next command starts.
+    struct Cursor {
+        std::size_t offset = 0;
+        int line = 1;
+    };
+
+    Script() = default;
+    // Throws ScriptError naming the first line that cannot be parsed or is not allowed.
+    explicit Script(std::string source, Allowed allowed = Allowed::Everything);
+
+    // The command at `at`, `at` moved past it; none at the end.
+    std::optional<ScriptCommand> read(Cursor &at) const;
+    // The virtual time it spans: its waits, and a frame for each sample it holds buttons for.
+    std::uint64_t length() const { return length_; }
+
+  private:
+    std::string source_;
+    std::uint64_t length_ = 0;
+};
+
+// Parses a whole script into its commands; throws ScriptError naming the line.
 std::vector<ScriptCommand> parse_script(std::string_view source);
 
-// The virtual time a script spans: its waits, and a frame for each sample it holds buttons for.
-std::uint64_t script_length(std::span<const ScriptCommand> commands);
-
 // The Memory Stick folder's tree as `ms0` prints it: "ms0:", then each entry beneath `root`, a
-// directory with a '/' after its name, sorted, a line each.
+// directory with a '/' after its name, sorted, a line each. Throws std::runtime_error with the
+// reason when a folder of it cannot be read.
 std::string tree_listing(const std::filesystem::path &root);
 
 class ScriptRunner : public Driver {
   public:
     // `base` is where relative expect-text files are found.
-    ScriptRunner(std::vector<ScriptCommand> commands, std::filesystem::path base,
-                 std::ostream &out);
+    ScriptRunner(Script script, std::filesystem::path base, std::ostream &out);
 
     std::optional<std::uint64_t> next_event() override;
     void act(Machine &machine) override;
@@ -108,7 +135,7 @@ class ScriptRunner : public Driver {
     // run that was given no script at all.
     void set_no_input(RunEnd end) { no_input_ = std::move(end); }
 
-    bool finished() const { return next_ >= commands_.size() && samples_left_ == 0; }
+    bool finished() const { return !next_ && samples_left_ == 0; }
     // The controller the script moves, for a recorder to watch.
     Controller &controller() { return controller_; }
 
@@ -120,10 +147,11 @@ class ScriptRunner : public Driver {
     // The run ends from here (Machine::finish); nothing more of the script runs.
     void end_script(Machine &machine, int status, std::string message);
 
-    std::vector<ScriptCommand> commands_;
+    Script script_;
+    Script::Cursor cursor_;
+    std::optional<ScriptCommand> next_; // read ahead: none once the script has ended
     std::filesystem::path base_;
     std::ostream &out_;
-    std::size_t next_ = 0;
     std::uint64_t resume_at_ = 0;
     Controller controller_;
     std::uint32_t release_after_ = 0;

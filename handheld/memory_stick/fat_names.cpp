@@ -1,5 +1,7 @@
 #include "handheld/memory_stick/fat_names.h"
 
+#include <utility>
+
 namespace zelvo::fat {
 
 namespace {
@@ -18,15 +20,26 @@ bool same_folded(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::int32_t stored_name(std::string_view part, std::string_view &out) {
-    for (const char c : part)
-        if (static_cast<unsigned char>(c) < 0x20 || kForbidden.find(c) != std::string_view::npos)
-            return ms_error::kInvalid;
+std::int32_t stored_name(std::string_view part, std::string_view &out, std::string *why) {
+    const auto refuse = [why](std::int32_t error, std::string reason) {
+        if (why)
+            *why = std::move(reason);
+        return error;
+    };
+    for (const char c : part) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            return refuse(ms_error::kInvalid, "holds a control character");
+        if (kForbidden.find(c) != std::string_view::npos)
+            return refuse(ms_error::kInvalid, std::string("holds the character '") + c + "'");
+    }
     const std::size_t last = part.find_last_not_of(". ");
     if (last == std::string_view::npos)
-        return ms_error::kInvalid;
+        return refuse(ms_error::kInvalid, "is only dots and spaces");
     out = part.substr(0, last + 1);
-    return out.size() > kMaxNameBytes ? ms_error::kNameTooLong : 0;
+    if (out.size() > kMaxNameBytes)
+        return refuse(ms_error::kNameTooLong, "is longer than " + std::to_string(kMaxNameBytes) +
+                                                  " bytes (" + std::to_string(out.size()) + ")");
+    return 0;
 }
 
 std::int32_t parse_device_path(std::string_view path, DevicePath &out) {

@@ -25,8 +25,9 @@ bool same_folded(std::string_view a, std::string_view b);
 
 // One component as FAT stores it, into `out`: trailing dots and spaces dropped ("VD." names
 // "VD"). A name that is nothing else, or holds a control character or one of \ : * ? " < > |, is
-// kInvalid; one longer than kMaxNameBytes is kNameTooLong.
-std::int32_t stored_name(std::string_view part, std::string_view &out);
+// kInvalid; one longer than kMaxNameBytes is kNameTooLong. With `why`, a refusal's reason in a few
+// words ("holds the character ':'").
+std::int32_t stored_name(std::string_view part, std::string_view &out, std::string *why = nullptr);
 
 // A device path split into its components.
 struct DevicePath {

@@ -1,6 +1,7 @@
 // Fuzz target: the handheld's own CPU core against the reference emulator. The input's bytes
 // choose a program (every instruction, operand, register and memory byte, and the
-// floating-point control), which runs on both, compared after every instruction.
+// floating-point control), which runs on both, compared after every instruction; then on the JIT
+// (its run split where the input's last byte says), against the interpreter.
 #include "tests/reference/lockstep.h"
 
 #include <cstdint>
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return word;
     };
     const zelvo::test::Program program = zelvo::test::generate_program(random, 16);
-    if (const std::optional<std::string> difference = lockstep.run(program)) {
+    const std::uint64_t split = size > 0 ? data[size - 1] % 32 : 0;
+    if (const std::optional<std::string> difference = lockstep.run(program, split)) {
         std::fprintf(stderr, "cpu_differential_fuzz: the cores differ: %s\n", difference->c_str());
         std::abort();
     }

@@ -3,6 +3,7 @@
 // and a thread's return.
 #include "handheld/cpu/interpreter.h"
 #include "tests/support/mips_encoding.h"
+#include "tests/support/test_core.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ const std::vector<std::uint32_t> kReturn = {mips::jr(kRa), mips::kNop};
 
 class CpuTest : public testing::Test {
   protected:
-    CpuTest() : cpu_(memory_) {}
+    CpuTest() = default;
     RunOutcome run(const std::vector<std::uint32_t> &program) {
         for (std::size_t i = 0; i < program.size(); ++i)
             memory_.write32(kCode + 4 * static_cast<std::uint32_t>(i), program[i]);
@@ -40,7 +41,8 @@ class CpuTest : public testing::Test {
         return cpu_.run(kCode);
     }
     GuestMemory memory_;
-    Interpreter cpu_;
+    std::unique_ptr<Interpreter> core_ = test::make_test_core(memory_);
+    Interpreter &cpu_ = *core_;
 };
 
 struct FaultCase {
@@ -360,7 +362,8 @@ TEST(CodeCacheBudget, CodeMuchLargerThanTheBudgetRunsAlike) {
     constexpr std::uint32_t kRegion = 0x08A00000, kGroups = 1024; // 64 KiB of code
     const auto sweep = [](std::size_t budget) {
         GuestMemory memory;
-        Interpreter cpu(memory, budget);
+        const std::unique_ptr<Interpreter> core = test::make_test_core(memory, budget);
+        Interpreter &cpu = *core;
         const std::uint32_t expected = write_sweep(memory, kRegion, kGroups);
         const RunOutcome outcome = cpu.run(kCode);
         EXPECT_EQ(outcome.kind, RunOutcome::Kind::ThreadReturned) << outcome.fault;

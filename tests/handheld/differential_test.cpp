@@ -1,7 +1,8 @@
 // The handheld's own core against the reference emulator, instruction by instruction: random
 // programs of valid instructions (every row of the instruction table the reference knows as the
 // device does), with fuzzed registers, memory and floating-point control, compared after every
-// step: registers, hi/lo, floating-point registers, FCSR, memory written and exceptions.
+// step: registers, hi/lo, floating-point registers, FCSR, memory written and exceptions; then on
+// the JIT, its run split at a random instruction, against the interpreter.
 #include "tests/reference/lockstep.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ TEST(Differential, RandomProgramsRunAlikeOnBothCores) {
     };
     for (int i = 0; i < 3000; ++i) {
         const test::Program program = test::generate_program(random, 24);
-        const std::optional<std::string> difference = lockstep.run(program);
+        const std::optional<std::string> difference = lockstep.run(program, engine() % 32);
         ASSERT_FALSE(difference) << "program " << i << ": " << *difference;
     }
     // Every instruction the two share ran, over and over (syscall and break, which end a

@@ -2,12 +2,15 @@
 // in each of its states, and the demo Memory Stick.
 #include "handheld/frontends/folder_panel.h"
 #include "handheld/memory_stick/memory_stick.h"
+#include "handheld/memory_stick/unique_fd.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -139,6 +142,31 @@ TEST(SurveyFromTheMemoryStick, SeesTheFoldersThroughALinkToTheRoot) {
         for (const zelvo::FolderStatus &s : zelvo::survey_folders(stick.root()))
             EXPECT_EQ(s.state, FolderState::Present) << given << ": " << s.folder.usual;
     }
+}
+
+// A folder that cannot be read (here: one nested deeper than a host path can name) is said so,
+// with the reason, never shown as missing.
+TEST(SurveyFromTheMemoryStick, AFolderThatCannotBeReadIsSaidSoNotMissing) {
+    TempDir dir("unreadable");
+    const std::string name(250, 'd');
+    fs::path deep = dir.path();
+    zelvo::UniqueFd level(::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int depth = 0; depth < 20 && level.valid(); ++depth) {
+        ASSERT_EQ(::mkdirat(level.get(), name.c_str(), 0755), 0);
+        level = zelvo::UniqueFd(
+            ::openat(level.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        deep /= name;
+    }
+    ASSERT_TRUE(level.valid());
+    ASSERT_EQ(::mkdirat(level.get(), "ISO", 0755), 0);
+
+    const std::vector<zelvo::FolderStatus> statuses = zelvo::survey_folders(deep);
+    for (const zelvo::FolderStatus &s : statuses) {
+        EXPECT_EQ(s.state, FolderState::Unreadable) << s.folder.usual;
+        EXPECT_EQ(zelvo::describe(s), "unreadable: File name too long (" + name + ")");
+    }
+    const std::vector<std::string> lines = zelvo::panel_lines(statuses);
+    EXPECT_EQ(lines[3], "  unreadable: File name too lo"); // cut to the panel's width
 }
 
 TEST(DemoStick, HoldsTheFiveFoldersEachWithItsFile) {

@@ -1,5 +1,7 @@
 #include "tests/handheld/gdb_run.h"
 
+#include "tests/support/handheld_binary.h"
+
 #include <stdexcept>
 
 namespace zelvo::test {
@@ -8,8 +10,10 @@ namespace {
 
 constexpr std::string_view kListening = "gdb stub listening on ";
 
-std::vector<std::string> command(const std::vector<std::string> &arguments) {
-    std::vector<std::string> argv = {ZELVO_HANDHELD, "run"};
+std::vector<std::string> command(const std::vector<std::string> &wrapper,
+                                 const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), {handheld_binary(), "run"});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.insert(argv.end(), {"--gdb", "127.0.0.1:0"});
     return argv;
@@ -23,8 +27,9 @@ ChildOptions within(std::chrono::seconds limit) {
 
 } // namespace
 
-GdbRun::GdbRun(const std::vector<std::string> &arguments, std::chrono::seconds limit)
-    : child_(command(arguments), within(limit)) {
+GdbRun::GdbRun(const std::vector<std::string> &arguments, std::chrono::seconds limit,
+               const std::vector<std::string> &wrapper)
+    : child_(command(wrapper, arguments), within(limit)) {
     if (!child_.wait_for_error("the module waits for a client", std::chrono::seconds(30)) ||
         child_.err().find(kListening) == std::string::npos)
         throw std::runtime_error("no gdb stub came up: " + child_.err());

@@ -15,8 +15,10 @@ inline constexpr std::chrono::seconds kGdbRunLimit{120};
 
 class GdbRun {
   public:
-    // `arguments` follow "handheld run"; throws std::runtime_error when no stub comes up.
-    GdbRun(const std::vector<std::string> &arguments, std::chrono::seconds limit);
+    // `arguments` follow "handheld run"; the command runs under `wrapper` when one is given
+    // ("prlimit", "--nofile=64", "--"). Throws std::runtime_error when no stub comes up.
+    GdbRun(const std::vector<std::string> &arguments, std::chrono::seconds limit,
+           const std::vector<std::string> &wrapper = {});
 
     // "127.0.0.1:41234"
     const std::string &address() const { return address_; }

@@ -3,8 +3,10 @@
 // running module and where it finds the threads, and single steps checked instruction by
 // instruction against the code they step through.
 #include "handheld/cpu/instruction.h"
+#include "handheld/debug/machine_target.h"
 #include "tests/handheld/gdb_run.h"
 #include "tests/module/elf_file.h"
+#include "tests/support/gdb_pipe.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -150,12 +152,13 @@ class GdbStub : public testing::Test {
     std::unique_ptr<GdbRun> start(std::vector<std::string> extra = {},
                                   std::string script = "wait 100ms; press cross; wait 2s; "
                                                        "press start",
-                                  std::string module = ZELVO_MODULE_FILE) {
+                                  std::string module = ZELVO_MODULE_FILE,
+                                  const std::vector<std::string> &wrapper = {}) {
         fs::create_directories(dir_ / "ms0/PSP/PHOTO");
         std::vector<std::string> arguments = {module, "--ms0", (dir_ / "ms0").string(), "--keys",
                                               script};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<GdbRun>(arguments, test::kGdbRunLimit);
+        return std::make_unique<GdbRun>(arguments, test::kGdbRunLimit, wrapper);
     }
     TempDir dir_{"zelvo_gdb_stub"};
 };
@@ -235,6 +238,72 @@ TEST_F(GdbStub, ASecondClientIsRefusedAndTheFirstGoesOn) {
     EXPECT_NE(handheld.err.find("handheld: refused a second gdb client: one is attached already"),
               std::string::npos)
         << handheld.err;
+}
+
+// One that says nothing is told all the same, and closed at once: an idle connection keeps none
+// of the handheld's descriptors.
+TEST_F(GdbStub, AnIdleSecondClientIsToldAndClosedAtOnce) {
+    const auto run = start();
+    RawClient first(run->port());
+    EXPECT_EQ(first.command("qAttached"), "+1");
+    RawClient idle(run->port());
+    EXPECT_EQ(idle.unframe(idle.receive(2000ms)),
+              "+E.one gdb client at a time: another is attached to this handheld");
+    EXPECT_TRUE(idle.closed_by_peer());
+    first.command("k");
+    EXPECT_EQ(run->finish().status, 0);
+}
+
+// Idle connections to the stub's port, as many as the handheld may hold descriptors, starve
+// nothing: the module's Memory Stick and the script's listing of it work as without them.
+TEST_F(GdbStub, IdleConnectionsLeaveTheMemoryStickItsDescriptors) {
+    constexpr int kDescriptors = 64;
+    const auto run =
+        start({}, "wait 100ms; ms0; press cross; wait 2s; ms0; press start", ZELVO_MODULE_FILE,
+              {"prlimit", "--nofile=" + std::to_string(kDescriptors), "--"});
+    RawClient first(run->port());
+    EXPECT_EQ(first.command("qAttached"), "+1");
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < kDescriptors; ++i)
+        idle.push_back(std::make_unique<RawClient>(run->port()));
+    EXPECT_EQ(first.command("qAttached"), "+1"); // every one of them taken (and refused) by now
+    first.send(framed("c"));
+    const ChildRun handheld = run->finish();
+    EXPECT_EQ(handheld.status, 0) << handheld.err;
+    EXPECT_NE(handheld.out.find("ms0:\n  PSP/\n  PSP/PHOTO/\n"), std::string::npos) << handheld.out;
+    EXPECT_NE(handheld.out.find("ms0:\n  PSP/\n  PSP/Secreto/\n"), std::string::npos)
+        << handheld.out;
+}
+
+// Every breakpoint and watchpoint up to the bound is set, the bound's next one refused with an
+// error; one removed makes room again.
+TEST_F(GdbStub, BreakpointsAndWatchpointsAreBounded) {
+    const auto run = start();
+    test::GdbPipe pipe(run->port());
+    const struct {
+        char type;
+        std::size_t bound;
+    } kinds[] = {{'2', gdb::MachineTarget::kMaxWatchpoints},
+                 {'0', gdb::MachineTarget::kMaxBreakpoints}};
+    constexpr std::uint32_t kFirst = 0x08900000; // user memory, a word for each point
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.type);
+        const auto point = [&](char z, std::size_t i) {
+            return with_hex((std::string(1, z) + kind.type + ",%x,4").c_str(),
+                            kFirst + static_cast<std::uint32_t>(4 * i));
+        };
+        std::vector<std::string> packets;
+        for (std::size_t i = 0; i <= kind.bound; ++i)
+            packets.push_back(point('Z', i));
+        const std::vector<std::string> replies = pipe.exchange(packets);
+        EXPECT_EQ(std::count(replies.begin(), replies.end() - 1, "OK"),
+                  static_cast<std::ptrdiff_t>(kind.bound));
+        EXPECT_EQ(replies.back(), "E02");
+        EXPECT_EQ(pipe.exchange({point('z', 0), point('Z', kind.bound), point('Z', kind.bound)}),
+                  (std::vector<std::string>{"OK", "OK", kind.type == '2' ? "E02" : "OK"}));
+    }
+    EXPECT_EQ(pipe.exchange({"vKill;1"}), std::vector<std::string>{"OK"});
+    EXPECT_EQ(run->finish().status, 0);
 }
 
 TEST_F(GdbStub, AClientGoneMidPacketLeavesTheModuleRunningWithoutItsPoints) {

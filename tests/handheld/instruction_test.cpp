@@ -7,6 +7,7 @@
 #include "handheld/cpu/instruction.h"
 #include "handheld/cpu/interpreter.h"
 #include "tests/support/mips_encoding.h"
+#include "tests/support/test_core.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ const IntegerCase kIntegerCases[] = {
 
 class CpuProgram : public testing::Test {
   protected:
-    CpuProgram() : cpu_(memory_) {}
+    CpuProgram() = default;
     RunOutcome run(const std::vector<std::uint32_t> &words, const CpuContext &start) {
         for (std::size_t i = 0; i < words.size(); ++i)
             memory_.write32(kCode + 4 * static_cast<std::uint32_t>(i), words[i]);
@@ -74,7 +75,8 @@ class CpuProgram : public testing::Test {
         return cpu_.run(kCode);
     }
     GuestMemory memory_;
-    Interpreter cpu_;
+    std::unique_ptr<Interpreter> core_ = test::make_test_core(memory_);
+    Interpreter &cpu_ = *core_;
 };
 
 class DeviceInstruction : public CpuProgram, public testing::WithParamInterface<IntegerCase> {};

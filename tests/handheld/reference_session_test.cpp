@@ -57,7 +57,7 @@ Played play(const SessionCase &c, const CpuFactory &make_core) {
     std::ostringstream out;
     const ModuleFile module = read_module(fs::path(ZELVO_MODULE_DIR) / c.module);
     Machine machine(module, options, out, make_core);
-    ScriptRunner script(parse_script(script_of(c)), ZELVO_E2E_DIR, out);
+    ScriptRunner script(Script(script_of(c)), ZELVO_E2E_DIR, out);
     Played played;
     played.end = machine.run(&script);
     played.out = out.str();

@@ -3,15 +3,18 @@
 // system function is made to fail.
 #include "handheld/frontends/script.h"
 #include "handheld/machine.h"
+#include "handheld/memory_stick/unique_fd.h"
 #include "handheld/services/errors.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace zelvo {
 namespace {
@@ -352,7 +355,7 @@ class ModuleRun : public testing::Test {
         options.ms0 = ms0_;
         options.trace = true;
         machine_ = std::make_unique<Machine>(parse_module(bytes_), options, out_);
-        ScriptRunner script(parse_script(keys), ".", out_);
+        ScriptRunner script(Script(keys), ".", out_);
         return machine_->run(&script);
     }
     // Replaces the first occurrence of a NID in the file.
@@ -404,6 +407,24 @@ TEST_F(ModuleRun, AFailingFunctionReturnsItsCodeAndDoesNothing) {
     EXPECT_NE(out_.str().find("sceIoRename(\"ms0:/PSP/PHOTO\", \"ms0:/PSP/Secreto\") = 0x80010013"),
               std::string::npos)
         << out_.str();
+}
+
+// A stick the `ms0` command cannot read whole (a folder nested deeper than a host path can name)
+// ends the run with the reason, never a tree cut short with status 0.
+TEST_F(ModuleRun, AListingThatCannotBeReadEndsTheRunWithItsReason) {
+    UniqueFd level(::open(ms0_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name(250, 'd');
+    for (int depth = 0; depth < 20 && level.valid(); ++depth) {
+        ASSERT_EQ(::mkdirat(level.get(), name.c_str(), 0755), 0);
+        level = UniqueFd(::openat(level.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    ASSERT_TRUE(level.valid());
+    const RunEnd end = run({}, "wait 0.5s\nms0\nstop");
+    EXPECT_EQ(end.status, kExitBadInput) << end.message;
+    EXPECT_EQ(end.message.find("script line 2: ms0: cannot read the Memory Stick folder "), 0u)
+        << end.message;
+    EXPECT_NE(end.message.find("File name too long"), std::string::npos) << end.message;
+    EXPECT_EQ(out_.str().find("ms0:\n"), std::string::npos) << out_.str();
 }
 
 TEST_F(ModuleRun, TheScreenIsReadFromTheModulesFramebuffer) {

@@ -149,7 +149,7 @@ std::vector<std::string> sample_screen() {
 std::vector<zelvo::FolderStatus> sample_folders() {
     std::vector<zelvo::FolderStatus> folders;
     for (const zelvo::WatchedFolder &f : zelvo::kWatchedFolders)
-        folders.push_back({f, zelvo::FolderState::Present, std::string(f.usual), ""});
+        folders.push_back({f, zelvo::FolderState::Present, std::string(f.usual), "", ""});
     folders[3].state = zelvo::FolderState::Hidden; // the longest line the panel can have
     folders[3].hidden_stored = "PSP/Hombrew Oculto";
     return folders;

@@ -34,7 +34,7 @@ Outcome play(const std::string &keys, bool in_turns, bool paced) {
     options.realtime = paced;
     std::ostringstream out;
     Machine machine(read_module(ZELVO_MODULE_FILE), options, out);
-    ScriptRunner script(parse_script(keys), ".", out);
+    ScriptRunner script(Script(keys), ".", out);
     Outcome outcome;
     if (in_turns) {
         machine.start(&script);

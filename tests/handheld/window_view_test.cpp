@@ -176,7 +176,7 @@ TEST(SideColumn, FoldersHelpAndStatusInPlace) {
     std::vector<zelvo::FolderStatus> folders;
     for (const zelvo::WatchedFolder &f : zelvo::kWatchedFolders)
         folders.push_back(
-            {f, zelvo::FolderState::Both, std::string(f.usual), std::string(f.hidden)});
+            {f, zelvo::FolderState::Both, std::string(f.usual), std::string(f.hidden), ""});
     zelvo::RunState state;
     state.paused = true;
     state.gamepads = 2;

@@ -37,16 +37,13 @@ const std::string kMakeRun = "make run";
 const std::string kMakeWeb = "make web";
 const std::string kMakePackage = "make package";
 const std::string kServe = "python3 -m http.server -d build-web 8000 --bind 127.0.0.1";
-const std::string kUnzipSession = "unzip zelvorandikast-session.zip -d session";
-const std::string kReplay =
-    "build-release/handheld/handheld run session/DATA.PSP --ms0 session/ms0 --script "
-    "session/session.keys --time-limit none";
+const std::string kReplay = "build-release/handheld/handheld replay zelvorandikast-session.zip";
 const std::string kGdbStub =
     "build-release/handheld/handheld run build/module/zelvorandikast.elf --ms0 ms0 --gdb :2345";
 const std::string kGdb = "gdb-multiarch build/module/zelvorandikast.elf -ex 'target remote :2345'";
 
-const std::set<std::string> kChecked = {kMakeTest,     kMakeRun, kMakeWeb, kMakePackage, kServe,
-                                        kUnzipSession, kReplay,  kGdbStub, kGdb};
+const std::set<std::string> kChecked = {kMakeTest, kMakeRun, kMakeWeb, kMakePackage,
+                                        kServe,    kReplay,  kGdbStub, kGdb};
 
 // A scratch folder in which the README's paths reach the build folders.
 class Beside : public TempDir {
@@ -90,7 +87,7 @@ TEST(Readme, ServesThePage) {
 }
 
 // A session as the page hands it out (the script, the module, the stick as the run found it),
-// replayed by the README's two commands to the same tree.
+// replayed by the README's command to the same tree, in a new folder beside the zip.
 TEST(Readme, ReplaysASessionFromItsStick) {
     const Beside dir;
     const std::string handheld = (kSource / "build-release/handheld/handheld").string();
@@ -115,15 +112,16 @@ TEST(Readme, ReplaysASessionFromItsStick) {
                   .status,
               0);
 
-    const ChildRun unzip = run_as_written(kUnzipSession, dir.path());
-    ASSERT_EQ(unzip.status, 0) << unzip.err;
-    EXPECT_TRUE(fs::exists(dir / "session/ms0/PSP/PHOTO")) << "the stick as the run found it";
     const ChildRun replay = run_as_written(kReplay, dir.path());
     EXPECT_EQ(replay.status, 0) << replay.err;
-    for (const char *moved : {"PSP/Secreto", "Carpeta Oculta"})
-        EXPECT_TRUE(fs::exists(dir / "session/ms0" / moved)) << moved;
+    const fs::path stick = dir / "zelvorandikast-session-ms0";
+    for (const char *moved : {"PSP/Secreto", "Carpeta Oculta"}) {
+        EXPECT_TRUE(fs::exists(stick / moved)) << moved;
+        EXPECT_NE(replay.out.find(std::string("  ") + moved + "/\n"), std::string::npos)
+            << replay.out;
+    }
     for (const char *gone : {"PSP/PHOTO", "ISO"})
-        EXPECT_FALSE(fs::exists(dir / "session/ms0" / gone)) << gone;
+        EXPECT_FALSE(fs::exists(stick / gone)) << gone;
 }
 
 // The README's session: each `(gdb)` line typed, then the lines under it looked for on gdb's

@@ -111,9 +111,74 @@ bool device_floating_point(const std::vector<Stepped> &step, const CpuContext &a
 } // namespace
 
 Lockstep::Lockstep()
-    : own_(own_memory_), reference_(std::make_unique<UnicornCpu>(reference_memory_)) {}
+    : own_(own_memory_), jit_(make_jit_core(jit_memory_)),
+      reference_(std::make_unique<UnicornCpu>(reference_memory_)) {}
 
-std::optional<std::string> Lockstep::run(const Program &program) {
+std::optional<std::string> Lockstep::run(const Program &program, std::uint64_t split) {
+    const std::uint64_t before = own_.instructions();
+    if (std::optional<std::string> difference = run_lockstep(program))
+        return difference;
+    if (!jit_available())
+        return std::nullopt;
+    return compare_jit(program, own_.instructions() - before, split);
+}
+
+std::optional<std::string> Lockstep::compare_jit(const Program &program, std::uint64_t instructions,
+                                                 std::uint64_t split) {
+    load(jit_memory_, program);
+    jit_->restore(program.start);
+    const std::uint64_t start = jit_->instructions();
+    // To exactly as many instructions; past them when the interpreter's last step faulted.
+    const bool faulted = last_own_.kind != RunOutcome::Kind::Preempted;
+    RunOutcome outcome;
+    outcome.pc = kProgramCode;
+    if (split != 0 && split < instructions) {
+        Slice first;
+        first.instructions = split;
+        outcome = jit_->run(outcome.pc, first);
+    }
+    if (outcome.kind == RunOutcome::Kind::Stopped || outcome.kind == RunOutcome::Kind::Preempted) {
+        Slice rest;
+        const std::uint64_t ran = jit_->instructions() - start;
+        rest.instructions = faulted ? UINT64_MAX : instructions - std::min(ran, instructions);
+        outcome = jit_->run(outcome.pc, rest);
+    }
+    std::string differences;
+    const auto differ = [&](const std::string &name, auto x, auto y) {
+        if (x != y)
+            differences += " " + name + " JIT " + std::to_string(x) + " interpreter " +
+                           std::to_string(y) + ";";
+    };
+    differ("kind", static_cast<int>(outcome.kind), static_cast<int>(last_own_.kind));
+    if (outcome.fault != last_own_.fault)
+        differences +=
+            " fault JIT \"" + outcome.fault + "\" interpreter \"" + last_own_.fault + "\";";
+    differ("pc", outcome.pc, last_own_.pc);
+    differ("exception", static_cast<int>(outcome.exception), static_cast<int>(last_own_.exception));
+    differ("bad address", outcome.bad_address, last_own_.bad_address);
+    differ("cause", outcome.cause, last_own_.cause);
+    differ("instructions", jit_->instructions() - start, instructions);
+    const CpuContext a = jit_->save(), b = own_.save();
+    for (unsigned r = 0; r < 32; ++r) {
+        differ(std::string(register_name(r)), a.gpr[r], b.gpr[r]);
+        differ("$f" + std::to_string(r), a.fpr[r], b.fpr[r]);
+    }
+    differ("hi", a.hi, b.hi);
+    differ("lo", a.lo, b.lo);
+    differ("fcsr", a.fcsr, b.fcsr);
+    if (!std::equal(data_of(jit_memory_).begin(), data_of(jit_memory_).end(),
+                    data_of(own_memory_).begin()))
+        differences += " the data area;";
+    if (differences.empty())
+        return std::nullopt;
+    return "the JIT (split after " + std::to_string(split) + "):" + differences + "\n" +
+           program.listing();
+}
+
+std::optional<std::string> Lockstep::run_lockstep(const Program &program) {
+    last_own_ = RunOutcome{};
+    last_own_.kind = RunOutcome::Kind::Preempted;
+    last_own_.pc = kProgramCode;
     if (++programs_ > kProgramsPerEngine) {
         reference_.reset(); // one engine at a time over the memory
         reference_ = std::make_unique<UnicornCpu>(reference_memory_);
@@ -153,6 +218,7 @@ std::optional<std::string> Lockstep::run(const Program &program) {
             }
         }
         RunOutcome own = own_.run(pc, one);
+        last_own_ = own;
         const RunOutcome reference = reference_->run(pc, one);
         // A jump to where no code can be fetched: the reference faults as it gets there, the
         // handheld's core as the next step begins there.
@@ -160,7 +226,7 @@ std::optional<std::string> Lockstep::run(const Program &program) {
             (reference.exception == CpuException::UnmappedFetch ||
              reference.exception == CpuException::AddressLoad) &&
             (own.pc < kProgramCode || own.pc >= program.end() || (own.pc & 3) != 0))
-            own = own_.run(own.pc, one);
+            last_own_ = own = own_.run(own.pc, one);
         const CpuContext after = own_.save();
         // Division by zero, in the step's instruction or its delay slot: what the device's
         // divider leaves, not the reference's.
@@ -168,15 +234,13 @@ std::optional<std::string> Lockstep::run(const Program &program) {
             reference_->set_hilo(after.hi, after.lo);
         // The device's floating-point values where they are not the reference's: the
         // reference takes the handheld's (also when both went on to fault after it, a delay
-        // slot's before its jump to nowhere). When one core trapped on it and the other did not,
-        // the program is over as far as they can be compared.
+        // slot's before its jump to nowhere), its link left where the program's ll put it. When
+        // one core trapped on it and the other did not, the program is over as far as they can
+        // be compared.
         if (device_floating_point(step_run, after)) {
             if (own.kind != reference.kind)
                 return std::nullopt;
-            CpuContext theirs = reference_->save();
-            theirs.fpr = after.fpr;
-            theirs.fcsr = after.fcsr;
-            reference_->restore(theirs);
+            reference_->set_floating_point(after);
         }
         // An sc after an sc since the ll: the cores' rules for the link differ (and the
         // architecture leaves an sc elsewhere than the ll's address unpredictable): the reference

@@ -1,6 +1,8 @@
 // A program run on the handheld's own core and on the reference, one instruction (a branch with
 // its delay slot) at a time, the two compared after every step: the general registers, hi and lo,
-// the pc, the floating-point registers and FCSR, the data area, and any exception's kind.
+// the pc, the floating-point registers and FCSR, the data area, and any exception's kind. Then the
+// same program on the JIT (where the build has one, every block compiled), in one run or two, to
+// exactly as many instructions: it must end as the interpreter did, to the fault's message.
 //
 // Known differences are allowed for, the reference taking the handheld core's results after the
 // step:
@@ -18,6 +20,7 @@
 #include "handheld/cpu/interpreter.h"
 #include "tests/reference/instruction_generator.h"
 #include "tests/reference/unicorn_cpu.h"
+#include "tests/support/test_core.h"
 
 #include <array>
 #include <memory>
@@ -30,12 +33,16 @@ class Lockstep {
   public:
     Lockstep();
 
-    // Runs the program on both; what first differed, with the listing, or nullopt.
-    std::optional<std::string> run(const Program &program);
+    // Runs the program on both, then on the JIT (its run split after `split` instructions, none:
+    // not split); what first differed, with the listing, or nullopt.
+    std::optional<std::string> run(const Program &program, std::uint64_t split = 0);
     // How often each instruction of the table ran so far, on both.
     const std::array<std::uint64_t, 256> &executed() const { return executed_; }
 
   private:
+    std::optional<std::string> run_lockstep(const Program &program);
+    std::optional<std::string> compare_jit(const Program &program, std::uint64_t instructions,
+                                           std::uint64_t split);
     std::optional<std::string> compare(const Program &program, std::uint32_t pc,
                                        const RunOutcome &own, const RunOutcome &reference);
 
@@ -43,8 +50,10 @@ class Lockstep {
     // (invalidating translations once its code buffer has been flushed): a fresh one now and then.
     static constexpr int kProgramsPerEngine = 1000;
 
-    GuestMemory own_memory_, reference_memory_;
+    GuestMemory own_memory_, reference_memory_, jit_memory_;
     Interpreter own_;
+    std::unique_ptr<Interpreter> jit_;
+    RunOutcome last_own_; // the interpreter's outcome of the last step
     std::unique_ptr<UnicornCpu> reference_;
     int programs_ = 0; // on this engine
     // Whether the program ran an ll, and an sc since its last one.

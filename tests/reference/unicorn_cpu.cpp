@@ -260,7 +260,7 @@ CpuContext UnicornCpu::save() const {
     return c;
 }
 
-void UnicornCpu::restore(const CpuContext &context) {
+void UnicornCpu::load_floating_point(const CpuContext &context, bool end_link) {
     std::array<std::uint32_t, 33> fpu{};
     std::copy(context.fpr.begin(), context.fpr.end(), fpu.begin());
     fpu[32] = context.fcsr;
@@ -268,7 +268,19 @@ void UnicornCpu::restore(const CpuContext &context) {
           "write the floating-point registers");
     const std::uint32_t data = kFprData;
     uc_reg_write(uc_, UC_MIPS_REG_27, &data);
-    run_scratch(kLoadCode, load_words_);
+    run_scratch(kLoadCode, end_link ? load_words_ : load_words_ - 1); // the ll is the last word
+}
+
+void UnicornCpu::set_floating_point(const CpuContext &context) {
+    const std::uint32_t k0 = reg(kK0), k1 = reg(kK1), pc = read_pc();
+    load_floating_point(context, false);
+    uc_reg_write(uc_, UC_MIPS_REG_26, &k0);
+    uc_reg_write(uc_, UC_MIPS_REG_27, &k1);
+    uc_reg_write(uc_, UC_MIPS_REG_PC, &pc);
+}
+
+void UnicornCpu::restore(const CpuContext &context) {
+    load_floating_point(context, true);
     for (int r = 1; r < 32; ++r)
         uc_reg_write(uc_, kGprIds[r], &context.gpr[static_cast<std::size_t>(r)]);
     uc_reg_write(uc_, UC_MIPS_REG_HI, &context.hi);

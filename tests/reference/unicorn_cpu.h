@@ -42,6 +42,9 @@ class UnicornCpu final : public Cpu {
     CpuContext save() const override;
     void restore(const CpuContext &context) override;
     void set_hilo(std::uint32_t hi, std::uint32_t lo);
+    // The floating-point registers and FCSR of `context`, the rest left as it is: the link of a
+    // load-linked too, which restore() ends as the kernel's run would.
+    void set_floating_point(const CpuContext &context);
     // Drops what Unicorn translated from [begin, end): code written to memory behind its back (it
     // sees none of GuestMemory's writes) runs as written only after this.
     void forget_code(std::uint32_t begin, std::uint32_t end);
@@ -76,6 +79,9 @@ class UnicornCpu final : public Cpu {
 
     void write_scratch_code();
     void settle();
+    // The floating-point registers through the scratch pages; with `end_link`, a load-linked of
+    // the scratch page after them. k0, k1 and the pc are the scratch code's after it.
+    void load_floating_point(const CpuContext &context, bool end_link);
     // Runs a few instructions of the scratch pages, uncounted and unhooked.
     void run_scratch(std::uint32_t begin, std::uint32_t words) const;
     std::uint32_t read_pc() const;

@@ -16,6 +16,8 @@ class TcpClient {
 
     // False when the bytes could not all be sent.
     bool send(std::string_view bytes);
+    // The socket, for reading what comes back.
+    int fd() const { return fd_; }
 
   private:
     int fd_ = -1;

@@ -79,6 +79,17 @@ std::string escaped(std::string_view text, bool in_quotes) {
 
 } // namespace
 
+bool well_formed_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length =
+            static_cast<unsigned char>(text[i]) < 0x80 ? 1 : sequence_length(text.substr(i));
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string printable(std::string_view text) {
     return escaped(text, false);
 }

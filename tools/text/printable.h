@@ -13,7 +13,10 @@ namespace zelvo {
 // else, printable UTF-8 included, as it is.
 std::string printable(std::string_view text);
 
-// The same in double quotes, a double quote inside written as \x22.
+// Whether `text` is well-formed UTF-8 throughout (ASCII included, controls too).
+bool well_formed_utf8(std::string_view text);
+
+// printable() in double quotes, a double quote inside written as \x22.
 std::string printable_quoted(std::string_view text);
 
 // Whether `text` is well-formed UTF-8 without a control character: what `printable` shows as it

@@ -17,7 +17,8 @@ constexpr Colour kRunning = 0x80E080;
 // The colour of a folder's state line.
 Colour state_colour(FolderState state) {
     constexpr Colour kColours[] = {0x80E080 /* present */, 0xFFD040 /* hidden */,
-                                   0xFF8080 /* missing */, 0xFFA040 /* both */};
+                                   0xFF8080 /* missing */, 0xFFA040 /* both */,
+                                   0xFF4040 /* unreadable */};
     return kColours[static_cast<int>(state)];
 }
 
