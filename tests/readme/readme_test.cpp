@@ -2,9 +2,8 @@
 // targets in the source tree, the rest in a scratch folder that sees the build folders where the
 // README says they are; and the README's gdb session typed into gdb-multiarch against the
 // handheld on a terminal. A command added to the README without a check here fails the test.
-#include "tests/support/child_process.h"
+#include "tests/readme/doc_commands.h"
 #include "tests/support/scratch.h"
-#include "tests/support/tmux_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -23,51 +22,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zelvo::test::ChildOptions;
 using zelvo::test::ChildRun;
+using zelvo::test::run_as_written;
 using zelvo::test::TempDir;
 
 const fs::path kSource = ZELVO_SOURCE_DIR;
 
-struct Block {
-    std::string info; // what follows the opening fence: "sh", "gdb", ...
-    std::vector<std::string> lines;
-};
-
-std::vector<Block> readme_blocks() {
-    std::ifstream in(kSource / "README.md");
-    std::vector<Block> blocks;
-    std::string line;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (line.starts_with("```")) {
-            if (!inside)
-                blocks.push_back({line.substr(3), {}});
-            inside = !inside;
-        } else if (inside) {
-            blocks.back().lines.push_back(line);
-        }
-    }
-    return blocks;
-}
-
-// The shell commands, a line ending in a backslash joined to the next.
-std::vector<std::string> readme_commands() {
-    std::vector<std::string> commands;
-    for (const Block &block : readme_blocks()) {
-        if (block.info != "sh")
-            continue;
-        std::string command;
-        for (const std::string &line : block.lines) {
-            if (line.ends_with('\\')) {
-                command += line.substr(0, line.size() - 1);
-                continue;
-            }
-            command += line;
-            if (!command.empty())
-                commands.push_back(command);
-            command.clear();
-        }
-    }
-    return commands;
+std::vector<zelvo::test::Block> readme_blocks() {
+    return zelvo::test::code_blocks(kSource / "README.md");
 }
 
 // The commands checked below, by what each does.
@@ -85,17 +46,6 @@ const std::string kGdb = "gdb-multiarch build/module/zelvorandikast.elf -ex 'tar
 const std::set<std::string> kChecked = {kMakeTest,     kMakeRun, kMakeWeb, kMakePackage, kServe,
                                         kServeNetwork, kReplay,  kGdbStub, kGdb};
 
-// The command as written, by the shell, in `folder`; make's own variables from the run that runs
-// the tests are not handed on.
-ChildRun run_as_written(const std::string &command, const fs::path &folder,
-                        std::chrono::seconds limit = 120s) {
-    ChildOptions options;
-    options.directory = folder;
-    options.limit = limit;
-    options.environment = {"MAKEFLAGS=", "MFLAGS=", "MAKELEVEL=", "DISPLAY=", "WAYLAND_DISPLAY="};
-    return zelvo::test::run_child({"/bin/sh", "-c", command}, options);
-}
-
 // A scratch folder in which the README's paths reach the build folders.
 class Beside : public TempDir {
   public:
@@ -106,7 +56,7 @@ class Beside : public TempDir {
 };
 
 TEST(Readme, EveryCommandIsChecked) {
-    const std::vector<std::string> commands = readme_commands();
+    const std::vector<std::string> commands = zelvo::test::shell_commands(readme_blocks());
     for (const std::string &command : commands)
         EXPECT_TRUE(kChecked.contains(command)) << "no check for the README's command: " << command;
     for (const std::string &checked : kChecked)
@@ -137,25 +87,7 @@ TEST(ReadmeMake, RunWebAndPackage) {
 class ReadmeServes : public testing::TestWithParam<std::string> {};
 
 TEST_P(ReadmeServes, ThePage) {
-    ChildOptions options;
-    options.directory = kSource;
-    options.limit = 60s;
-    zelvo::test::Child server({"/bin/sh", "-c", "exec " + GetParam()}, options);
-    // What a browser asks: the page, once the server answers.
-    ChildRun fetch;
-    const bool served = zelvo::test::eventually(
-        [&] {
-            fetch = zelvo::test::run_child(
-                {"python3", "-c",
-                 "import urllib.request\n"
-                 "print(urllib.request.urlopen('http://127.0.0.1:8000/').read().decode())"});
-            return fetch.status == 0;
-        },
-        20s);
-    ASSERT_TRUE(served) << server.err() << fetch.err;
-    // Our server answered, not another one already on the port.
-    EXPECT_TRUE(server.wait_for_error("\"GET / HTTP/1.1\" 200", 5s)) << server.err();
-    const std::string &page = fetch.out;
+    const std::string page = zelvo::test::served_page(GetParam(), kSource);
     EXPECT_NE(page.find("<title>Zelvorandikast"), std::string::npos) << page.substr(0, 400);
 }
 
@@ -202,23 +134,10 @@ TEST(Readme, ReplaysASessionFromItsStick) {
         EXPECT_FALSE(fs::exists(stick / gone)) << gone;
 }
 
-// gdb names a source file by the path it was compiled from, so that it finds the file wherever it
-// runs; the README shows the path in the source tree.
-std::string as_gdb_names_it(const std::string &line) {
-    const std::size_t at = line.find(" at ");
-    if (at == std::string::npos || line.find(".cpp:", at) == std::string::npos ||
-        line.compare(at + 4, 1, "/") == 0)
-        return line;
-    return line.substr(0, at + 4) + (kSource / line.substr(at + 4)).string();
-}
-
 // The README's session: each `(gdb)` line typed, then the lines under it looked for on gdb's
 // screen, with X pressed in the handheld's terminal at the third `continue`, as the README says.
 TEST(Readme, TheGdbSessionGoesAsWritten) {
-    std::vector<std::string> session;
-    for (const Block &block : readme_blocks())
-        if (block.info == "gdb")
-            session = block.lines;
+    const std::vector<std::string> session = zelvo::test::gdb_session(readme_blocks());
     ASSERT_FALSE(session.empty()) << "the README has no gdb session";
 
     const Beside dir;
@@ -229,28 +148,11 @@ TEST(Readme, TheGdbSessionGoesAsWritten) {
         return handheld.capture().find("waiting for gdb") != std::string::npos;
     })) << handheld.capture();
     zelvo::test::Pane gdb("readme-gdb", 250, 60, in_dir + kGdb);
-    const auto shows = [&](const std::string &text) {
-        return zelvo::test::eventually(
-            [&] { return gdb.capture().find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(shows("(gdb)")) << gdb.capture();
-
     int continues = 0;
-    for (const std::string &line : session) {
-        const std::string prompt = "(gdb) ";
-        if (line.starts_with(prompt)) {
-            const std::string command = line.substr(prompt.size());
-            gdb.send("-l " + zelvo::test::shell_quoted(command));
-            gdb.send("Enter");
-            if (command == "continue" && ++continues == 3)
-                handheld.send("x");
-            continue;
-        }
-        EXPECT_TRUE(shows(as_gdb_names_it(line))) << "gdb did not say: " << line << "\n"
-                                                  << gdb.capture();
-    }
-    gdb.send("-l quit");
-    gdb.send("Enter");
+    zelvo::test::play_gdb_session(gdb, session, kSource, [&](const std::string &command) {
+        if (command == "continue" && ++continues == 3)
+            handheld.send("x");
+    });
     handheld.send("C-c");
 }
 

@@ -108,6 +108,31 @@ TEST(Icon, IsTheMenusTitleBlockCentred) {
     expect_block(icon, zelvo::pbp::draw_icon());
 }
 
+// A title of one's own in the same block: framed by as many '#', cut to the 20 cells a row of the
+// icon holds, each character beyond ASCII a '?' (the font draws bytes).
+TEST(Icon, ShowsATitleOfItsOwnInTheSameBlock) {
+    const struct {
+        const char *title;
+        BlockCase block;
+    } cases[] = {
+        // 5 cells, 36 x 24 pixels, at ((144 - 36) / 2, 28).
+        {"Hello", {"Hello", {"#####", "Hello", "#####"}, 144, 80, 54, 28}},
+        {"M\xC3\xBAsica", {"Utf8", {"######", "M?sica", "######"}, 144, 80, 50, 28}},
+        // 20 cells, 141 pixels, at (1, 28).
+        {"A title longer than the icon is wide",
+         {"Cut",
+          {std::string(20, '#'), "A title longer than ", std::string(20, '#')},
+          144,
+          80,
+          1,
+          28}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.block.name);
+        expect_block(c.block, zelvo::pbp::draw_icon(c.title));
+    }
+}
+
 struct SquareCase {
     int size;
     bool maskable;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "console/font.h"
 
@@ -14,12 +15,8 @@ constexpr int cell_width = 7;
 constexpr int cell_height = 8;
 constexpr std::uint8_t white = 0xFF;
 
-// The menu's title block, as the menu prints it on rows 0 to 2.
-constexpr std::array<std::string_view, 3> title_block = {
-    "###################",
-    "Zelvorandikast v1.0",
-    "###################",
-};
+// The most characters a row of the icon holds.
+constexpr std::size_t icon_columns = (icon_width - 1) / cell_width;
 
 void draw_glyph(std::vector<std::uint8_t> &rgb, int width, int height, int x, int y,
                 unsigned char code) {
@@ -55,8 +52,20 @@ std::vector<std::uint8_t> draw_text_block(std::span<const std::string_view> rows
     return rgb;
 }
 
-std::vector<std::uint8_t> draw_icon() {
-    return draw_text_block(title_block, icon_width, icon_height);
+std::vector<std::uint8_t> draw_icon(std::string_view title) {
+    // The font draws bytes: each character beyond ASCII (a UTF-8 sequence) shows as '?'.
+    std::string row;
+    for (const char c : title) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            row += c;
+        else if (byte >= 0xC0)
+            row += '?';
+    }
+    row.resize(std::min(row.size(), icon_columns));
+    const std::string rule(row.size(), '#');
+    const std::array<std::string_view, 3> block = {rule, row, rule};
+    return draw_text_block(block, icon_width, icon_height);
 }
 
 std::vector<std::uint8_t> draw_square_icon(int size, bool maskable) {
