@@ -18,14 +18,33 @@ bootstrap:
 
 OPTIMIZED_HANDHELD = $(abspath $(RELEASE))/handheld/handheld
 
+# A build folder remembers the source folder it was configured for. Brought along by a clone that
+# was moved or copied, it would build the old place's sources (or fail where they are gone): its
+# cache is then made again, the folder emptied first, since everything in it was built from there.
+# A build folder that holds this source folder is left as it is, with what to do.
+configured_for = $(shell sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' $(1)/CMakeCache.txt 2>/dev/null)
+configured_elsewhere = $(if $(filter-out $(CURDIR),$(call configured_for,$(1))),$(1)/CMakeCache.txt)
+define configured_here
+	@home=$$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' $($(1))/CMakeCache.txt 2>/dev/null); \
+	if [ -n "$$home" ] && [ "$$home" != "$(CURDIR)" ]; then \
+		case "$(CURDIR)/" in "$$(cd $($(1)) && pwd -P)/"*) \
+			echo "make: $($(1)) was configured for $$home and holds this folder: name another" \
+				"(make $(1)=DIR)"; exit 1;; esac; \
+		echo "make: $($(1)) was configured for $$home: configuring it again for $(CURDIR)"; \
+		rm -rf $($(1)); \
+	fi
+endef
+
 # The sanitized build is compiled by clang, in half of g++'s time with the sanitizers, and the
 # optimized one by g++: two compilers' warnings on the same code. The optimized build compiles each
 # library's sources as one (a unity build), in half the time at -O3. Ninja keeps both cores busy.
 $(BUILD)/CMakeCache.txt: | bootstrap
+	$(call configured_here,BUILD)
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DZELVO_SANITIZE=ON -DZELVO_BENCH=OFF -DZELVO_OPTIMIZED_HANDHELD=$(OPTIMIZED_HANDHELD)
 
 $(RELEASE)/CMakeCache.txt: | bootstrap
+	$(call configured_here,RELEASE)
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON
 
 configure: $(BUILD)/CMakeCache.txt
@@ -46,7 +65,11 @@ WEB       ?= build-web
 WEB_BUILD ?= build-wasm
 WEB_ENV    = NODE_PATH=/usr/share/nodejs
 
+# Configured for another source folder: made again (configured_here).
+.PHONY: $(foreach folder,$(BUILD) $(RELEASE) $(WEB_BUILD),$(call configured_elsewhere,$(folder)))
+
 $(WEB_BUILD)/CMakeCache.txt: | bootstrap
+	$(call configured_here,WEB_BUILD)
 	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_UNITY_BUILD=ON -DZELVO_WEB_DIR=$(abspath $(WEB)) -DZELVO_HOST_BUILD=$(abspath $(BUILD))
 

@@ -12,6 +12,9 @@ set(CMAKE_STRIP mipsel-linux-gnu-strip CACHE FILEPATH "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(ZELVO_DEVICE ON CACHE BOOL "" FORCE)
+# Where this tree is, for a project of one's own that builds its module with it
+# (cmake/device_module.cmake).
+get_filename_component(ZELVO_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 set(device_flags "-mabi=eabi -mgp32 -mlong32 -mfp32 -msoft-float -march=mips2 -mno-abicalls -fno-pic -G0 -ffreestanding -nostdlib -static")
 set(CMAKE_C_FLAGS_INIT "${device_flags}")

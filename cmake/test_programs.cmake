@@ -1,12 +1,15 @@
 # GoogleTest programs: how they are compiled and how CTest runs them.
 #
-#   zelvo_test_program(target [TEST_PREFIX p] [TEST_FILTER f] [LABELS l...] [ENVIRONMENT e...])
+#   zelvo_test_program(target [TEST_PREFIX p] [TEST_FILTER f] [LABELS l...] [ENVIRONMENT e...]
+#                      [RESOURCE_LOCK r...])
 #       compiles the program's own sources without optimisation and, with clang, with the test
 #       framework's precompiled headers (the code under test keeps its own flags: the program is
 #       built far more often than it runs long), then registers its suites as below.
-#   zelvo_test_suites(target [TEST_PREFIX p] [TEST_FILTER f] [LABELS l...] [ENVIRONMENT e...])
+#   zelvo_test_suites(target [TEST_PREFIX p] [TEST_FILTER f] [LABELS l...] [ENVIRONMENT e...]
+#                     [RESOURCE_LOCK r...])
 #       registers one CTest test per test suite of the program (TEST(Suite, Case)), named
-#       <prefix><Suite> and running the suite's cases, or those of them that match the filter.
+#       <prefix><Suite> and running the suite's cases, or those of them that match the filter;
+#       tests that hold the same resource never run at the same time.
 #       A program start costs more than most cases under the sanitizers, and a suite is the unit
 #       a reader names; `ctest -R Suite` picks one and `--gtest_filter` one case in it. The
 #       suites are listed from the program once it is built, so new cases need no configure.
@@ -28,7 +31,8 @@ function(zelvo_test_program target)
 endfunction()
 
 function(zelvo_test_suites target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX;TEST_FILTER" "LABELS;ENVIRONMENT")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX;TEST_FILTER"
+        "LABELS;ENVIRONMENT;RESOURCE_LOCK")
     string(MAKE_C_IDENTIFIER "${arg_TEST_PREFIX}${target}" id)
     set(base "${CMAKE_CURRENT_BINARY_DIR}/${id}")
 
@@ -39,6 +43,9 @@ function(zelvo_test_suites target)
     endif()
     if(arg_ENVIRONMENT)
         string(APPEND properties " ENVIRONMENT [=[${arg_ENVIRONMENT}]=]")
+    endif()
+    if(arg_RESOURCE_LOCK)
+        string(APPEND properties " RESOURCE_LOCK [=[${arg_RESOURCE_LOCK}]=]")
     endif()
     file(GENERATE OUTPUT "${base}_suites_input.cmake" CONTENT
 "set(PROGRAM [==[$<TARGET_FILE:${target}>]==])

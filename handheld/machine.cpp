@@ -447,9 +447,14 @@ void Machine::on_stub(std::uint32_t stub) {
     const auto name = [&b] { return b.function.empty() ? show_hex(b.nid) : b.function; };
     try {
         if (b.service == nullptr) {
+            // Named as a fault is: the thread, and where it called from (the jump and link, two
+            // instructions before its return address).
             system_.finish(kExitUnbound, "called an import that is not bound: library " +
                                              printable(b.library) + ", NID " + show_hex(b.nid) +
-                                             (b.function.empty() ? "" : " (" + b.function + ")"));
+                                             (b.function.empty() ? "" : " (" + b.function + ")") +
+                                             ", by thread " +
+                                             (thread ? printable(thread->name) : "?") +
+                                             " from PC " + show_hex(cpu_->reg(kRa) - 8));
             cpu_->stop();
             return;
         }

@@ -7,6 +7,7 @@
 #include "handheld/run_command.h"
 #include "handheld/services/errors.h"
 #include "tools/cli/command_line.h"
+#include "tools/text/printable.h"
 
 #include <CLI/CLI.hpp>
 
@@ -26,8 +27,14 @@ void add_failure(RunCommand &c, const std::string &spec) {
     const std::string function = spec.substr(0, eq);
     const auto known = std::find_if(service_table().begin(), service_table().end(),
                                     [&](const ServiceEntry &e) { return e.function == function; });
-    if (known == service_table().end())
-        throw UsageError("--fail: no system function named \"" + function + "\"");
+    if (known == service_table().end()) {
+        std::vector<std::string> names;
+        for (const ServiceEntry &e : service_table())
+            names.emplace_back(e.function);
+        const std::optional<std::string> nearest = nearest_name(function, names);
+        throw UsageError("--fail: no system function named " + printable_quoted(function) +
+                         (nearest ? ": did you mean " + *nearest + "?" : ""));
+    }
     c.options.failures[function] = eq == std::string::npos
                                        ? kernel_error::kDefaultFailure
                                        : parse_failure_code(std::string_view(spec).substr(eq + 1));

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -82,7 +83,8 @@ std::string read_script(const std::string &file) {
         check_text(file, bytes);
         return std::string(bytes.begin(), bytes.end());
     } catch (const LoadError &e) {
-        throw UsageError(std::string("--script: ") + e.what());
+        // The command line was right; the file is not: said in one line, without the options.
+        throw std::runtime_error(std::string("--script: ") + e.what());
     }
 }
 
@@ -110,13 +112,20 @@ void open_for_writing(std::ofstream &out, std::string_view option,
                          std::strerror(errno));
 }
 
-// The Memory Stick folder exists: a person who has none yet is told how to make one.
+// The Memory Stick folder exists and opens: a person who has none yet is told how to make one.
 void check_stick_folder(const std::filesystem::path &folder) {
+    const std::string named = "--ms0: " + folder.string();
     std::error_code error;
     if (std::filesystem::symlink_status(folder, error).type() ==
         std::filesystem::file_type::not_found)
         throw std::runtime_error("--ms0: there is no folder " + folder.string() +
                                  ": make one with: handheld demo-ms0 " + folder.string());
+    if (!std::filesystem::is_directory(folder, error))
+        throw std::runtime_error(named + " is not a folder");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(named + " cannot be opened: " + std::strerror(errno));
+    ::close(fd);
 }
 
 // The stub's socket, and a word on where to connect; the front-end starts once a client came.

@@ -13,7 +13,7 @@ namespace zelvo::gdb {
 struct DebugThread {
     std::int32_t id = 0; // positive
     std::string name;
-    std::string state; // "running", "waiting in sceCtrlReadBufferPositive (controller sample)"
+    std::string state; // "stopped", "waiting in sceCtrlReadBufferPositive (controller sample)"
 };
 
 // Z0 to Z4.

@@ -53,7 +53,9 @@ std::vector<DebugThread> MachineTarget::threads() {
         case ThreadState::Dormant:
             continue; // no registers to show
         case ThreadState::Running:
-            state = "running";
+            // The thread the module stopped in: gdb shows "(running)" for a thread it cannot
+            // look into, which this one is not.
+            state = "stopped";
             break;
         case ThreadState::Ready:
             state = "ready";

@@ -139,7 +139,8 @@ std::uint32_t parse_buttons(int line, const std::vector<std::string> &words, boo
         }
         const std::optional<std::uint32_t> m = button_mask(w);
         if (!m)
-            fail(line, "unknown button " + printable_quoted(w));
+            fail(line, "unknown button " + printable_quoted(w) + "; the buttons are " +
+                           button_names(0xFFFFFFFFu) + (allow_all ? ", or all" : ""));
         mask |= *m;
     }
     if (words.empty())

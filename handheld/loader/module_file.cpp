@@ -32,6 +32,12 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
+std::string hex16(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
 [[noreturn]] void fail(const std::string &message) {
     throw LoadError(message);
 }
@@ -108,6 +114,30 @@ struct Segment {
     std::uint32_t offset, vaddr, filesz, memsz;
 };
 
+// What a file of another ELF type is, and what to do about it: the device's own relocatable
+// format is what a homebrew toolchain often makes by default.
+struct ElfType {
+    std::uint16_t type;
+    std::string_view what;
+};
+
+constexpr ElfType kOtherTypes[] = {
+    {1, "an object file, not yet linked"},
+    {3, "a shared object or position-independent executable"},
+    {0xFFA0, "a relocatable module in the device's own format, which its loader places at an "
+             "address of its choosing"},
+};
+
+std::string not_executable(std::uint16_t type) {
+    const std::string number = "type " + std::to_string(type) + " (" + hex16(type) + ")";
+    const auto known = std::find_if(std::begin(kOtherTypes), std::end(kOtherTypes),
+                                    [type](const ElfType &t) { return t.type == type; });
+    return "not an executable ELF file: " + number +
+           (known == std::end(kOtherTypes) ? "" : " is " + std::string(known->what)) +
+           "; the handheld runs executables linked at a fixed address (type 2), as "
+           "startup/module.ld links them (docs/own-module.md)";
+}
+
 void check_header(const Bytes &file) {
     if (!has_elf_magic(file.span()))
         fail(std::string(kNoElfMagic));
@@ -120,7 +150,7 @@ void check_header(const Bytes &file) {
     if (file.u16(18) != kElfMachineMips)
         fail("not a MIPS ELF file (machine " + std::to_string(file.u16(18)) + ")");
     if (file.u16(16) != kElfTypeExecutable)
-        fail("not an executable ELF file (type " + std::to_string(file.u16(16)) + ")");
+        fail(not_executable(file.u16(16)));
 }
 
 std::vector<Segment> read_segments(const Bytes &file) {

@@ -79,6 +79,10 @@ TEST_F(GdbSession, BreakpointsThreadsStepsAndAWatchpointThenDetach) {
 
     EXPECT_TRUE(has_line_with(gdb.out, {"Breakpoint 1, 0x", " in sceKernelStartThread ()"}));
     EXPECT_TRUE(has_line_with(gdb.out, {"Thread ", " \"loader\""}));
+    // The thread gdb stopped shows where it stands, as the others do: gdb's "(running)" would
+    // say that it cannot be looked into.
+    EXPECT_TRUE(has_line_with(gdb.out, {"* 1 ", "\"loader\" (stopped)", " at "}));
+    EXPECT_EQ(gdb.out.find("(running)"), std::string::npos);
     EXPECT_TRUE(has_line_with(gdb.out, {"Thread ", " \"user_main\""}));
     EXPECT_NE(gdb.out.find("\"user_main\" hit Breakpoint 2, menu ()"), std::string::npos);
     EXPECT_TRUE(has_line_with(gdb.out, {"#1 ", " in main ("}));

@@ -141,7 +141,19 @@ const Corruption kCorruptions[] = {
     {"Class64", [](auto &b, auto &) { b[4] = 2; }, "not a 32-bit ELF file"},
     {"BigEndian", [](auto &b, auto &) { b[5] = 2; }, "not a little-endian ELF file"},
     {"NotMips", [](auto &b, auto &) { put16(b, 18, 3); }, "not a MIPS ELF file"},
-    {"Relocatable", [](auto &b, auto &) { put16(b, 16, 1); }, "not an executable ELF file"},
+    {"ObjectFile", [](auto &b, auto &) { put16(b, 16, 1); },
+     "not an executable ELF file: type 1 (0x0001) is an object file, not yet linked; the handheld "
+     "runs executables linked at a fixed address (type 2), as startup/module.ld links them "
+     "(docs/own-module.md)"},
+    {"SharedObject", [](auto &b, auto &) { put16(b, 16, 3); },
+     "type 3 (0x0003) is a shared object or position-independent executable; the handheld runs"},
+    // What a homebrew toolchain often makes by default.
+    {"DevicesRelocatableModule", [](auto &b, auto &) { put16(b, 16, 0xFFA0); },
+     "not an executable ELF file: type 65440 (0xFFA0) is a relocatable module in the device's own "
+     "format, which its loader places at an address of its choosing; the handheld runs "
+     "executables linked at a fixed address (type 2)"},
+    {"CoreFile", [](auto &b, auto &) { put16(b, 16, 4); },
+     "not an executable ELF file: type 4 (0x0004); the handheld runs"},
     {"ProgramHeadersPastEnd", [](auto &b, auto &) { put32(b, 28, 0xFFFFFF00); },
      "program headers past the end of the file"},
     {"SegmentCut", [](auto &b, auto &l) { b.resize(l.seg_offset + l.filesz / 2); },

@@ -253,7 +253,7 @@ const std::vector<Corruption> &corruptions() {
         {"offsets out of order", [](Bytes &b) { set_offset(b, 2, offset_of(b, kDataPsp) + 1); },
          "offsets out of order"},
         {"offset past the end", [](Bytes &b) { set_offset(b, kDataPsar, size_of(b) + 16); },
-         "past the end"},
+         "the package is cut short: DATA.PSAR starts at"},
         {"no PARAM.SFO",
          [](Bytes &b) {
              for (std::size_t part = 1; part < 6; ++part)
@@ -368,7 +368,7 @@ TEST(FileStart, TellsWhatIsWrongAsTheCommandDoes) {
         {"package of 200 MB", [] { return package_header(0x1000); }, 200u << 20,
          "209715200 bytes, more than any package (at most 128 MB)"},
         {"package header past its end", [] { return package_header(0x1000); }, 0x800,
-         "past the end of the package"},
+         "the package is cut short: "},
         {"package header cut short", [] { return Bytes{0x00, 'P', 'B', 'P', 0, 0}; }, 6,
          "truncated header"},
         {"package version",

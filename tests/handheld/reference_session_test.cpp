@@ -54,6 +54,9 @@ Played play(const SessionCase &c, const CpuFactory &make_core) {
     RunOptions options;
     options.ms0 = ms0;
     options.trace = true;
+    // The reference is slow, more so on a loaded host: a runaway counted by the wall clock would
+    // end its run where the handheld's own ran on, and the two would differ for no fault of either.
+    options.runaway_limit = runaway_limit(std::nullopt);
     std::ostringstream out;
     const ModuleFile module = read_module(fs::path(ZELVO_MODULE_DIR) / c.module);
     Machine machine(module, options, out, make_core);

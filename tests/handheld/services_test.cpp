@@ -72,7 +72,10 @@ struct BadScript {
 const BadScript kBadScripts[] = {
     {"jump", "script line 1: unknown command \"jump\""},
     {"wait 1s\npress", "script line 2: name at least one button"},
-    {"press x", "unknown button \"x\""},
+    {"press X", "script line 1: unknown button \"X\"; the buttons are select start up right down "
+                "left l r triangle circle cross square"},
+    {"release cross all X", "unknown button \"X\"; the buttons are select start up right down "
+                            "left l r triangle circle cross square, or all"},
     {"hold cross 0", "at least one sample"},
     {"wait 5", "bad duration \"5\""},
     {"wait 1.2.3s", "bad duration"},
@@ -375,12 +378,22 @@ TEST_F(ModuleRun, CallingAnUnboundImportStopsTheRun) {
     change_nid(0x779103A0, 0x779103A1);
     const RunEnd end = run({}, "wait 0.5s; press cross; wait 2s; press start");
     EXPECT_EQ(end.status, kExitUnbound);
-    EXPECT_NE(end.message.find("library IoFileMgrForUser, NID 0x779103A1"), std::string::npos)
+    EXPECT_NE(end.message.find("library IoFileMgrForUser, NID 0x779103A1, by thread user_main "
+                               "from PC 0x"),
+              std::string::npos)
         << end.message;
     // It was listed at load, with its stub.
     const std::vector<std::string> unbound = machine_->unbound_imports();
     ASSERT_EQ(unbound.size(), 1u);
     EXPECT_EQ(unbound[0].rfind("IoFileMgrForUser 0x779103A1 stub 0x", 0), 0u) << unbound[0];
+    // The PC named is the module's call of that stub: a jump and link to it.
+    const std::uint32_t stub = static_cast<std::uint32_t>(
+        std::stoul(unbound[0].substr(unbound[0].rfind("0x")), nullptr, 16));
+    const std::uint32_t caller = static_cast<std::uint32_t>(
+        std::stoul(end.message.substr(end.message.rfind("PC 0x") + 3), nullptr, 16));
+    const std::uint32_t call = machine_->memory().read32(caller);
+    EXPECT_EQ(call >> 26, 3u) << std::hex << call; // jal
+    EXPECT_EQ(((caller + 4) & 0xF0000000u) | ((call & 0x03FFFFFFu) << 2), stub) << std::hex << call;
     EXPECT_TRUE(fs::exists(ms0_ / "PSP" / "PHOTO"));
 }
 

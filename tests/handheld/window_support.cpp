@@ -71,20 +71,18 @@ xshot::Capture HandheldWindow::screen() const {
                                  l.screen.w, l.screen.h);
 }
 
-std::string HandheldWindow::side_text() const {
-    const WindowLayout l = layout();
-    if (l.side_scale != 1)
-        throw std::logic_error("the side column is read back at its scale 1 only");
-    const xshot::Capture side = xshot::capture_screen(display_.name(), place_->x + l.side.x,
-                                                      place_->y + l.side.y, l.side.w, l.side.h);
-    // Laid on screen-sized pictures, a band of 34 lines at a time, the side column's grid is the
-    // console's.
+namespace {
+
+// A capture of text on the console's grid at `scale`, read a band of 34 lines at a time: each
+// font pixel is a scale x scale square, read at its top-left pixel.
+std::string text_of(const xshot::Capture &capture, int scale) {
     std::string text;
-    for (int top = 0; top < side.height; top += kScreenHeight) {
+    const int height = capture.height / scale, width = capture.width / scale;
+    for (int top = 0; top < height; top += kScreenHeight) {
         RgbImage image;
-        for (int y = top; y < std::min(side.height, top + kScreenHeight); ++y)
-            for (int x = 0; x < side.width; ++x) {
-                const std::uint32_t p = side.at(x, y);
+        for (int y = top; y < std::min(height, top + kScreenHeight); ++y)
+            for (int x = 0; x < std::min(width, kScreenWidth); ++x) {
+                const std::uint32_t p = capture.at(x * scale, y * scale);
                 const std::size_t at = (static_cast<std::size_t>(y - top) * image.width + x) * 3;
                 image.rgb[at] = static_cast<std::uint8_t>(p >> 16);
                 image.rgb[at + 1] = static_cast<std::uint8_t>(p >> 8);
@@ -93,6 +91,19 @@ std::string HandheldWindow::side_text() const {
         text += to_text(TextReader().read(image));
     }
     return text;
+}
+
+} // namespace
+
+std::string HandheldWindow::side_text() const {
+    const WindowLayout l = layout();
+    return text_of(xshot::capture_screen(display_.name(), place_->x + l.side.x,
+                                         place_->y + l.side.y, l.side.w, l.side.h),
+                   l.side_scale);
+}
+
+std::string HandheldWindow::screen_text() const {
+    return text_of(screen(), layout().scale);
 }
 
 bool HandheldWindow::wait_for_still_screen() const {

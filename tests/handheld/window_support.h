@@ -41,9 +41,12 @@ class HandheldWindow {
     bool keys(const std::vector<std::string> &arguments) const;
     // The screen area as the X screen shows it now.
     xshot::Capture screen() const;
-    // With the side column at its scale 1 only: the side column read back as text with the
-    // console's font (34 lines for each 272 pixels of its height).
+    // The side column read back as text with the console's font, at its scale (34 lines for each
+    // 272 of its pixels' height at scale 1).
     std::string side_text() const;
+    // The screen area read back as text, at the screen's scale: the module's, and what the window
+    // shows over it.
+    std::string screen_text() const;
     // Waits until the screen area shows more than one colour and holds still; false if never.
     bool wait_for_still_screen() const;
 

@@ -160,6 +160,16 @@ void expect_shows_framebuffer(const fs::path &png, const xshot::Capture &shown, 
     EXPECT_EQ(m.count, 0) << "at scale " << scale << ": " << m.first;
 }
 
+// Whether the side column comes to show the folder panel and a running module, read whole at its
+// scale; `side` is what it showed last.
+bool side_shows_the_run(const HandheldWindow &window, std::string &side) {
+    return eventually([&] {
+        side = window.side_text();
+        return side.find("Memory Stick (ms0:)") != std::string::npos &&
+               side.find("running") != std::string::npos;
+    });
+}
+
 struct DesktopCase {
     const char *name;
     std::vector<std::string> options;
@@ -167,18 +177,20 @@ struct DesktopCase {
 };
 
 // On a 1280 x 720 display with no window manager, the default opens at scale 2, the side column
-// at 1 beside it (the size read from X, the screen area the framebuffer at scale 2). A scale that
-// cannot fit is said in one line, and the largest that fits taken. Leaving is no error.
+// at 2 beside it, as many characters wide as fit (the size read from X, the screen area the
+// framebuffer at scale 2, the side column's text at scale 2). A scale that cannot fit is said in
+// one line, and the largest that fits taken. Paused, the screen says so over its middle and the
+// side column at its foot. Leaving is no error.
 TEST(Window, AnOrdinaryDesktopHasRoomForScale2) {
     const DesktopCase cases[] = {
         {"default", {}, ""},
         {"scale 3 asked",
          {"--scale", "3"},
          "handheld: the window opens at scale 2: scale 3 does not fit the desktop's 1280 x 720 "
-         "(it needs 1717 x 832 with the side column beside it)\n"},
+         "(it needs 1598 x 832 with the side column beside it)\n"},
     };
     const zelvo::Rect expected =
-        zelvo::WindowLayout::at(2, 1, zelvo::SidePlace::Beside, 0, 0).whole;
+        zelvo::WindowLayout::at(2, 2, zelvo::SidePlace::Beside, 0, 0, zelvo::kSideMinColumns).whole;
     for (const DesktopCase &c : cases) {
         SCOPED_TRACE(c.name);
         const VirtualDisplay display(1280, 720);
@@ -192,8 +204,24 @@ TEST(Window, AnOrdinaryDesktopHasRoomForScale2) {
         EXPECT_EQ(window.place().width, expected.w);
         EXPECT_EQ(window.place().height, expected.h);
         EXPECT_EQ(window.layout().scale, 2);
+        EXPECT_EQ(window.layout().side_scale, 2);
         ASSERT_TRUE(window.wait_for_still_screen());
         const xshot::Capture shown = window.screen();
+        std::string side;
+        EXPECT_TRUE(side_shows_the_run(window, side)) << side;
+
+        ASSERT_TRUE(window.keys({"key", "p"}));
+        std::string screen;
+        EXPECT_TRUE(eventually([&] {
+            screen = window.screen_text();
+            return screen.find("PAUSED (P resumes)") != std::string::npos;
+        })) << screen;
+        EXPECT_NE(window.side_text().find("PAUSED (P resumes)"), std::string::npos);
+        ASSERT_TRUE(window.keys({"key", "p"}));
+        EXPECT_TRUE(eventually([&] {
+            screen = window.screen_text();
+            return screen.find("PAUSED") == std::string::npos;
+        })) << screen;
         ASSERT_TRUE(window.keys({"key", "ctrl+q"}));
         const zelvo::test::ChildRun run = window.finish();
         EXPECT_EQ(run.status, 130) << run.err;
@@ -240,11 +268,7 @@ TEST(Window, FullScreenWithoutAWindowManagerAndBack) {
     ASSERT_TRUE(window.wait_for_still_screen());
     const xshot::Capture back = window.screen();
     std::string side;
-    EXPECT_TRUE(eventually([&] {
-        side = window.side_text();
-        return side.find("Memory Stick (ms0:)") != std::string::npos &&
-               side.find("running") != std::string::npos;
-    })) << side;
+    EXPECT_TRUE(side_shows_the_run(window, side)) << side;
 
     ASSERT_TRUE(window.keys({"key", "ctrl+q"}));
     const zelvo::test::ChildRun run = window.finish();

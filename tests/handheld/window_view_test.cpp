@@ -18,27 +18,32 @@ using zelvo::SidePlace;
 using zelvo::WindowLayout;
 
 // The screen as large as the window allows, then the side column as large as it leaves room for,
-// beside the screen before below it; an ordinary desktop (1280 x 720) has scale 2.
+// beside the screen before below it, narrower in characters before smaller; an ordinary desktop
+// (1280 x 720) has both at scale 2.
 TEST(WindowLayout, TheLargestScreenThenTheLargestSideColumn) {
     const struct {
         int width, height, largest;
-        int scale, side_scale;
+        int scale, side_scale, side_columns;
         SidePlace place;
         Rect screen, side;
     } cases[] = {
-        {757, 288, 64, 1, 1, SidePlace::Beside, {8, 8, 480, 272}, {496, 8, 253, 272}},
-        {1280, 720, 64, 2, 1, SidePlace::Beside, {29, 88, 960, 544}, {997, 88, 253, 544}},
-        {1236, 560, 64, 1, 1, SidePlace::Beside, {247, 144, 480, 272}, {735, 144, 253, 272}},
-        {1920, 1080, 64, 3, 1, SidePlace::Beside, {109, 132, 1440, 816}, {1557, 132, 253, 816}},
-        {1920, 1080, 2, 2, 2, SidePlace::Beside, {219, 268, 960, 544}, {1195, 268, 506, 544}},
-        {1024, 1280, 64, 2, 2, SidePlace::Below, {32, 88, 960, 544}, {32, 648, 506, 544}},
-        {100, 100, 64, 1, 1, SidePlace::Beside, {8, 8, 480, 272}, {496, 8, 253, 272}}, // too small
+        {757, 288, 64, 1, 1, 36, SidePlace::Beside, {8, 8, 480, 272}, {496, 8, 253, 272}},
+        {1280, 720, 64, 2, 2, 19, SidePlace::Beside, {18, 88, 960, 544}, {994, 88, 268, 544}},
+        // Scale 2 with the narrowest side column at scale 1 is 1118 wide.
+        {1117, 560, 64, 1, 1, 36, SidePlace::Beside, {188, 144, 480, 272}, {676, 144, 253, 272}},
+        {1118, 560, 64, 2, 1, 19, SidePlace::Beside, {8, 8, 960, 544}, {976, 8, 134, 544}},
+        {1920, 1080, 64, 3, 3, 19, SidePlace::Beside, {27, 132, 1440, 816}, {1491, 132, 402, 816}},
+        {1920, 1080, 2, 2, 2, 36, SidePlace::Beside, {219, 268, 960, 544}, {1195, 268, 506, 544}},
+        {1024, 1280, 64, 2, 2, 36, SidePlace::Below, {32, 88, 960, 544}, {32, 648, 506, 544}},
+        {100, 100, 64, 1, 1, 36, SidePlace::Beside, {8, 8, 480, 272}, {496, 8, 253, 272}}, // too
+                                                                                           // small
     };
     for (const auto &c : cases) {
         const WindowLayout l = WindowLayout::fitting(c.width, c.height, c.largest);
         const std::string where = std::to_string(c.width) + " x " + std::to_string(c.height);
         EXPECT_EQ(l.scale, c.scale) << where;
         EXPECT_EQ(l.side_scale, c.side_scale) << where;
+        EXPECT_EQ(l.side_columns, c.side_columns) << where;
         EXPECT_EQ(l.place, c.place) << where;
         EXPECT_EQ(l.screen, c.screen) << where;
         EXPECT_EQ(l.side, c.side) << where;
@@ -54,12 +59,13 @@ TEST(WindowLayout, TheLargestScreenThenTheLargestSideColumn) {
 TEST(WindowLayout, TheFirstScaleIsTheOneAskedForIfItFits) {
     const zelvo::FirstLayout fits = zelvo::first_layout(2, 1280, 720);
     EXPECT_EQ(fits.layout.scale, 2);
-    EXPECT_EQ(fits.layout.whole, (Rect{21, 80, 1237, 560}));
+    EXPECT_EQ(fits.layout.side_scale, 2);
+    EXPECT_EQ(fits.layout.whole, (Rect{2, 72, 1276, 576}));
     EXPECT_EQ(fits.note, "");
     const zelvo::FirstLayout less = zelvo::first_layout(3, 1280, 720);
     EXPECT_EQ(less.layout.scale, 2);
     EXPECT_EQ(less.note, "the window opens at scale 2: scale 3 does not fit the desktop's 1280 x "
-                         "720 (it needs 1717 x 832 with the side column beside it)");
+                         "720 (it needs 1598 x 832 with the side column beside it)");
     EXPECT_EQ(zelvo::first_layout(2, 1024, 600).layout.scale, 1);
 }
 
@@ -136,13 +142,34 @@ TEST(PixelCanvas, TextInTheConsolesFontReadsBack) {
     EXPECT_EQ(text.substr(69, 32), "PSP/PHOTO  hidden as PSP/Secreto");
 }
 
-std::string joined(const std::vector<zelvo::SideLine> &lines) {
+std::string joined(const std::vector<zelvo::SideLine> &lines, int columns = zelvo::kSideColumns) {
     std::string all;
     for (const zelvo::SideLine &l : lines) {
-        EXPECT_LE(l.text.size(), static_cast<std::size_t>(zelvo::kSideColumns)) << l.text;
+        EXPECT_LE(l.text.size(), static_cast<std::size_t>(columns)) << l.text;
         all += l.text + "\n";
     }
     return all;
+}
+
+// At its narrowest (scale 2 on a 1280 x 720 desktop), the column still says everything: a state
+// too long for a line goes on indented, the keys go fewer to a line.
+TEST(SideColumn, AtItsNarrowestEveryLineFitsAndNothingIsLost) {
+    std::vector<zelvo::FolderStatus> folders;
+    for (const zelvo::WatchedFolder &f : zelvo::kWatchedFolders)
+        folders.push_back({f, zelvo::FolderState::Present, std::string(f.usual), ""});
+    folders[0] = {zelvo::kWatchedFolders[0], zelvo::FolderState::Hidden, "",
+                  std::string(zelvo::kWatchedFolders[0].hidden)};
+    zelvo::RunState state;
+    state.paused = true;
+    const std::vector<zelvo::SideLine> lines =
+        zelvo::side_lines(folders, state, zelvo::kSideRows, zelvo::kSideMinColumns);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(zelvo::kSideRows));
+    const std::string all = joined(lines, zelvo::kSideMinColumns);
+    for (const char *shown :
+         {"Memory Stick (ms0:)\n", "PSP/PHOTO\n  hidden as\n  PSP/Secreto\n", "VIDEO\n  present\n",
+          "arrows D-pad\n", "Backspace SELECT", "F12 screenshot", "Ctrl-Q quit", "PAUSED"})
+        EXPECT_NE(all.find(shown), std::string::npos) << shown << " in\n" << all;
+    EXPECT_EQ(lines.back().text, "PAUSED (P resumes)");
 }
 
 TEST(SideColumn, FoldersHelpAndStatusInPlace) {

@@ -1,11 +1,10 @@
 // The README's commands as a newcomer types them after `make test`, each run as written: the make
 // targets in the source tree, the rest in a scratch folder that sees the build folders where the
 // README says they are; the README's gdb session typed into gdb-multiarch against the handheld on
-// a terminal, and the one going backwards in docs/debugging.md against a scripted run. A command
+// a terminal, and the one going backwards in docs/debugging.md against its scripted run. A command
 // added to the README without a check here fails the test.
-#include "tests/support/child_process.h"
+#include "tests/readme/doc_commands.h"
 #include "tests/support/scratch.h"
-#include "tests/support/tmux_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,55 +23,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zelvo::test::ChildOptions;
 using zelvo::test::ChildRun;
+using zelvo::test::run_as_written;
 using zelvo::test::TempDir;
 
 const fs::path kSource = ZELVO_SOURCE_DIR;
 
-struct Block {
-    std::string info; // what follows the opening fence: "sh", "gdb", ...
-    std::vector<std::string> lines;
-};
-
-std::vector<Block> blocks_of(const fs::path &document) {
-    std::ifstream in(kSource / document);
-    std::vector<Block> blocks;
-    std::string line;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (line.starts_with("```")) {
-            if (!inside)
-                blocks.push_back({line.substr(3), {}});
-            inside = !inside;
-        } else if (inside) {
-            blocks.back().lines.push_back(line);
-        }
-    }
-    return blocks;
-}
-
-std::vector<Block> readme_blocks() {
-    return blocks_of("README.md");
-}
-
-// The shell commands, a line ending in a backslash joined to the next.
-std::vector<std::string> shell_commands(const std::vector<Block> &blocks) {
-    std::vector<std::string> commands;
-    for (const Block &block : blocks) {
-        if (block.info != "sh")
-            continue;
-        std::string command;
-        for (const std::string &line : block.lines) {
-            if (line.ends_with('\\')) {
-                command += line.substr(0, line.size() - 1);
-                continue;
-            }
-            command += line;
-            if (!command.empty())
-                commands.push_back(command);
-            command.clear();
-        }
-    }
-    return commands;
+std::vector<zelvo::test::Block> readme_blocks() {
+    return zelvo::test::code_blocks(kSource / "README.md");
 }
 
 // The commands checked below, by what each does.
@@ -82,24 +38,14 @@ const std::string kMakeRun = "make run";
 const std::string kMakeWeb = "make web";
 const std::string kMakePackage = "make package";
 const std::string kServe = "python3 -m http.server -d build-web 8000 --bind 127.0.0.1";
+const std::string kServeNetwork = "python3 -m http.server -d build-web 8000 --bind 0.0.0.0";
 const std::string kReplay = "build-release/handheld/handheld replay zelvorandikast-session.zip";
 const std::string kGdbStub =
     "build-release/handheld/handheld run build/module/zelvorandikast.elf --ms0 ms0 --gdb :2345";
 const std::string kGdb = "gdb-multiarch build/module/zelvorandikast.elf -ex 'target remote :2345'";
 
-const std::set<std::string> kChecked = {kMakeTest, kMakeRun, kMakeWeb, kMakePackage,
-                                        kServe,    kReplay,  kGdbStub, kGdb};
-
-// The command as written, by the shell, in `folder`; make's own variables from the run that runs
-// the tests are not handed on.
-ChildRun run_as_written(const std::string &command, const fs::path &folder,
-                        std::chrono::seconds limit = 120s) {
-    ChildOptions options;
-    options.directory = folder;
-    options.limit = limit;
-    options.environment = {"MAKEFLAGS=", "MFLAGS=", "MAKELEVEL=", "DISPLAY=", "WAYLAND_DISPLAY="};
-    return zelvo::test::run_child({"/bin/sh", "-c", command}, options);
-}
+const std::set<std::string> kChecked = {kMakeTest,     kMakeRun, kMakeWeb, kMakePackage, kServe,
+                                        kServeNetwork, kReplay,  kGdbStub, kGdb};
 
 // A scratch folder in which the README's paths reach the build folders.
 class Beside : public TempDir {
@@ -111,7 +57,7 @@ class Beside : public TempDir {
 };
 
 TEST(Readme, EveryCommandIsChecked) {
-    const std::vector<std::string> commands = shell_commands(readme_blocks());
+    const std::vector<std::string> commands = zelvo::test::shell_commands(readme_blocks());
     for (const std::string &command : commands)
         EXPECT_TRUE(kChecked.contains(command)) << "no check for the README's command: " << command;
     for (const std::string &checked : kChecked)
@@ -137,28 +83,19 @@ TEST(ReadmeMake, RunWebAndPackage) {
     EXPECT_TRUE(fs::exists(kSource / "build" / "module" / "EBOOT.PBP"));
 }
 
-TEST(Readme, ServesThePage) {
-    ChildOptions options;
-    options.directory = kSource;
-    options.limit = 60s;
-    zelvo::test::Child server({"/bin/sh", "-c", "exec " + kServe}, options);
-    // What a browser asks: the page, once the server answers.
-    ChildRun fetch;
-    const bool served = zelvo::test::eventually(
-        [&] {
-            fetch = zelvo::test::run_child(
-                {"python3", "-c",
-                 "import urllib.request\n"
-                 "print(urllib.request.urlopen('http://127.0.0.1:8000/').read().decode())"});
-            return fetch.status == 0;
-        },
-        20s);
-    ASSERT_TRUE(served) << server.err() << fetch.err;
-    // Our server answered, not another one already on the port.
-    EXPECT_TRUE(server.wait_for_error("\"GET / HTTP/1.1\" 200", 5s)) << server.err();
-    const std::string &page = fetch.out;
+// Each way the README serves the page, on this machine or on its network, answers on the loopback
+// address: one after the other, as they share the port.
+class ReadmeServes : public testing::TestWithParam<std::string> {};
+
+TEST_P(ReadmeServes, ThePage) {
+    const std::string page = zelvo::test::served_page(GetParam(), kSource);
     EXPECT_NE(page.find("<title>Zelvorandikast"), std::string::npos) << page.substr(0, 400);
 }
+
+INSTANTIATE_TEST_SUITE_P(Readme, ReadmeServes, testing::Values(kServe, kServeNetwork),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param == kServe ? "OnThisMachine" : "OnItsNetwork";
+                         });
 
 // A session as the page hands it out (the script, the module, the stick as the run found it),
 // replayed by the README's command to the same tree, in a new folder beside the zip.
@@ -198,60 +135,10 @@ TEST(Readme, ReplaysASessionFromItsStick) {
         EXPECT_FALSE(fs::exists(stick / gone)) << gone;
 }
 
-// gdb names a source file by the path it was compiled from, so that it finds the file wherever it
-// runs; the README shows the path in the source tree.
-std::string as_gdb_names_it(const std::string &line) {
-    const std::size_t at = line.find(" at ");
-    if (at == std::string::npos || line.find(".cpp:", at) == std::string::npos ||
-        line.compare(at + 4, 1, "/") == 0)
-        return line;
-    return line.substr(0, at + 4) + (kSource / line.substr(at + 4)).string();
-}
-
-// The gdb session among `blocks`: the only one there.
-std::vector<std::string> gdb_session(const std::vector<Block> &blocks) {
-    std::vector<std::string> session;
-    for (const Block &block : blocks)
-        if (block.info == "gdb")
-            session = block.lines;
-    return session;
-}
-
-// Types each `(gdb)` line of `session` into gdb's pane, `typed` told of each command, and looks
-// for the lines under it on the screen after it: its own output, not an earlier one's.
-void type_session(zelvo::test::Pane &gdb, const std::vector<std::string> &session,
-                  const std::function<void(const std::string &)> &typed = {}) {
-    ASSERT_TRUE(zelvo::test::eventually([&] {
-        return gdb.capture().find("(gdb)") != std::string::npos;
-    })) << gdb.capture();
-    const std::string prompt = "(gdb) ";
-    std::string command;
-    for (const std::string &line : session) {
-        if (line.starts_with(prompt)) {
-            command = line.substr(prompt.size());
-            gdb.send("-l " + zelvo::test::shell_quoted(command));
-            gdb.send("Enter");
-            if (typed)
-                typed(command);
-            continue;
-        }
-        const std::string said = as_gdb_names_it(line);
-        EXPECT_TRUE(zelvo::test::eventually([&] {
-            const std::string screen = gdb.capture();
-            const std::size_t at = screen.rfind(prompt + command);
-            return at != std::string::npos && screen.find(said, at) != std::string::npos;
-        })) << "gdb did not say: "
-            << line << "\n"
-            << gdb.capture();
-    }
-    gdb.send("-l quit");
-    gdb.send("Enter");
-}
-
-// The README's session, with X pressed in the handheld's terminal at the third `continue`, as the
-// README says.
+// The README's session: each `(gdb)` line typed, then the lines under it looked for on gdb's
+// screen, with X pressed in the handheld's terminal at the third `continue`, as the README says.
 TEST(Readme, TheGdbSessionGoesAsWritten) {
-    const std::vector<std::string> session = gdb_session(readme_blocks());
+    const std::vector<std::string> session = zelvo::test::gdb_session(readme_blocks());
     ASSERT_FALSE(session.empty()) << "the README has no gdb session";
 
     const Beside dir;
@@ -263,7 +150,7 @@ TEST(Readme, TheGdbSessionGoesAsWritten) {
     })) << handheld.capture();
     zelvo::test::Pane gdb("readme-gdb", 250, 60, in_dir + kGdb);
     int continues = 0;
-    type_session(gdb, session, [&](const std::string &command) {
+    zelvo::test::play_gdb_session(gdb, session, kSource, [&](const std::string &command) {
         if (command == "continue" && ++continues == 3)
             handheld.send("x");
     });
@@ -272,9 +159,10 @@ TEST(Readme, TheGdbSessionGoesAsWritten) {
 
 // docs/debugging.md's session going backwards, against its scripted run.
 TEST(Readme, TheGdbSessionGoingBackwardsGoesAsWritten) {
-    const std::vector<Block> blocks = blocks_of("docs/debugging.md");
-    const std::vector<std::string> session = gdb_session(blocks);
-    const std::vector<std::string> commands = shell_commands(blocks);
+    const std::vector<zelvo::test::Block> blocks =
+        zelvo::test::code_blocks(kSource / "docs/debugging.md");
+    const std::vector<std::string> session = zelvo::test::gdb_session(blocks);
+    const std::vector<std::string> commands = zelvo::test::shell_commands(blocks);
     ASSERT_EQ(commands.size(), 1u) << "the handheld's command";
     ASSERT_FALSE(session.empty()) << "docs/debugging.md has no gdb session";
 
@@ -286,7 +174,7 @@ TEST(Readme, TheGdbSessionGoingBackwardsGoesAsWritten) {
     zelvo::test::Child handheld({"/bin/sh", "-c", "exec " + commands[0]}, in_dir);
     ASSERT_TRUE(handheld.wait_for_error("the module waits for a client", 60s)) << handheld.err();
     zelvo::test::Pane gdb("docs-gdb", 250, 60, "cd '" + dir.path().string() + "' && " + kGdb);
-    type_session(gdb, session);
+    zelvo::test::play_gdb_session(gdb, session, kSource, [](const std::string &) {});
     // Detached, the module ran on to START.
     const ChildRun run = handheld.finish();
     EXPECT_EQ(run.status, 0) << run.err;

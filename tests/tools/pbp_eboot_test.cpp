@@ -60,6 +60,26 @@ std::size_t png_end(const Bytes &png) {
     return 0;
 }
 
+// An icon's pixels as libpng decodes them, RGB; empty (and a failure) unless it is a PNG of the
+// icon's size.
+Bytes icon_pixels(std::span<const std::uint8_t> png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        ADD_FAILURE() << image.message;
+        return {};
+    }
+    image.format = PNG_FORMAT_RGB;
+    EXPECT_EQ(image.width, static_cast<png_uint_32>(zelvo::pbp::icon_width));
+    EXPECT_EQ(image.height, static_cast<png_uint_32>(zelvo::pbp::icon_height));
+    Bytes rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+        ADD_FAILURE() << image.message;
+        return {};
+    }
+    return rgb;
+}
+
 // The package as the launcher needs it: our PARAM.SFO, a 144 x 80 PNG, zeros up to DATA.PSP at
 // a 64-byte boundary, the module, nothing else.
 void expect_our_package(const Bytes &package, const Bytes &module) {
@@ -159,16 +179,8 @@ TEST(RealPackage, IconDecodesWithThePaddingAfterIt) {
     ASSERT_EQ(back.parts.size(), 8u);
     const Bytes &icon = back.parts[1];
     ASSERT_GT(icon.size(), png_end(icon)) << "no padding after the icon to test with";
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&image, icon.data(), icon.size()))
-        << image.message;
-    image.format = PNG_FORMAT_RGB;
-    EXPECT_EQ(image.width, static_cast<png_uint_32>(zelvo::pbp::icon_width));
-    EXPECT_EQ(image.height, static_cast<png_uint_32>(zelvo::pbp::icon_height));
-    Bytes rgb(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
-    EXPECT_TRUE(rgb == zelvo::pbp::draw_icon()) << "the decoded icon differs from the drawn one";
+    EXPECT_TRUE(icon_pixels(icon) == zelvo::pbp::draw_icon())
+        << "the decoded icon differs from the drawn one";
 }
 
 // Before, with the segment at a 64 KiB boundary of the module file, DATA.PSP was 89,548 bytes
@@ -239,6 +251,51 @@ TEST(PbpTool, ListShowsEveryPartAndKey) {
     }
 }
 
+// A module of one's own: its title in PARAM.SFO, and as its icon a PNG of its own (here one drawn
+// by --icon with that title), listed as they are.
+TEST(PbpTool, CreatesAPackageWithItsOwnTitleAndIcon) {
+    const TempDir dir;
+    write_file(dir / "module.elf", small_module());
+    const std::string title = "M\xC3\xBAsica de bolsillo"; // UTF-8, as the launcher shows it
+    const auto drawn = run_pbp({"--icon", (dir / "icon0.png").string(), "--title", title});
+    ASSERT_EQ(drawn.status, 0) << drawn.output;
+    const Bytes icon = read_file(dir / "icon0.png");
+    const Bytes rgb = icon_pixels(icon);
+    EXPECT_TRUE(rgb == zelvo::pbp::draw_icon(title)) << "the icon is not the title's";
+    EXPECT_FALSE(rgb == zelvo::pbp::draw_icon()) << "the icon is this project's";
+
+    const auto run =
+        run_pbp({"--create", (dir / "EBOOT.PBP").string(), (dir / "module.elf").string(), "--title",
+                 title, "--icon0", (dir / "icon0.png").string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto package = zelvo::pbp::Package::load(dir / "EBOOT.PBP");
+    EXPECT_EQ(package.param_sfo().string_value("TITLE"), title);
+    const auto icon0 = package.part(zelvo::pbp::Part::Icon0);
+    ASSERT_GE(icon0.size(), icon.size());
+    EXPECT_TRUE(std::equal(icon.begin(), icon.end(), icon0.begin())) << "ICON0.PNG is not the file";
+    EXPECT_TRUE(std::ranges::equal(package.data_psp(), small_module()));
+
+    const auto listed = run_pbp({"--list", (dir / "EBOOT.PBP").string()});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed_value(listed.output, "TITLE"), "\"" + title + "\"");
+    EXPECT_THAT(listed.output, HasSubstr("\nICON0.PNG: 144 x 80 pixels\n"));
+}
+
+// The longest title the field holds, and a title given alone: the package's icon shows it.
+TEST(PbpTool, ATitleAloneIsDrawnAsTheIcon) {
+    const TempDir dir;
+    write_file(dir / "module.elf", small_module());
+    const std::string longest(127, 'x');
+    ASSERT_EQ(run_pbp({"--create", (dir / "EBOOT.PBP").string(), (dir / "module.elf").string(),
+                       "--title", longest})
+                  .status,
+              0);
+    const auto package = zelvo::pbp::Package::load(dir / "EBOOT.PBP");
+    EXPECT_EQ(package.param_sfo().string_value("TITLE"), longest);
+    EXPECT_TRUE(icon_pixels(package.part(zelvo::pbp::Part::Icon0)) ==
+                zelvo::pbp::draw_icon(longest));
+}
+
 // Keys and values come from the file: control characters in them are shown escaped, never sent
 // to the terminal.
 TEST(PbpTool, ListEscapesControlCharacters) {
@@ -283,6 +340,9 @@ TEST(PbpTool, RefusesBadInputWithAMessageAndAFailureStatus) {
     write_file(dir / "short.pbp", Bytes{0x00, 'P', 'B', 'P', 0, 0, 1, 0});
     write_file(dir / "elf.pbp", small_module());
     const std::string missing = (dir / "missing.pbp").string();
+    ASSERT_EQ(run_pbp({"--icon", (dir / "square.png").string(), "--size", "80"}).status, 0);
+    const std::string out = (dir / "out.pbp").string();
+    const std::string module = (dir / "module.elf").string();
 
     struct Case {
         const char *name;
@@ -320,6 +380,41 @@ TEST(PbpTool, RefusesBadInputWithAMessageAndAFailureStatus) {
          2,
          "pbp: --create: At least 2 required but received 1\n"},
         {"TwoCommands", {"--list", "a", "--icon", "b"}, 2, "excludes"},
+        {"TitleAlone", {"--title", "Hello"}, 2, "pbp: nothing to do: give --create"},
+        {"TitleWithAControl",
+         {"--create", out, module, "--title", "Hello\tthere"},
+         1,
+         "pbp: --title: the title \"Hello\\x09there\" holds a control character or bytes that "
+         "are not UTF-8\n"},
+        {"TitleNotUtf8",
+         {"--create", out, module, "--title", "M\xFAsica"},
+         1,
+         "holds a control character or bytes that are not UTF-8"},
+        {"TitleEmpty",
+         {"--create", out, module, "--title", ""},
+         1,
+         "pbp: --title: the title is empty"},
+        {"TitleTooLong",
+         {"--create", out, module, "--title", std::string(128, 'x')},
+         1,
+         "pbp: --title: the title is 128 bytes long: its field holds at most 127\n"},
+        {"IconOfAnotherSize",
+         {"--create", out, module, "--icon0", (dir / "square.png").string()},
+         1,
+         "pbp: --icon0: " + (dir / "square.png").string() +
+             " is 80 x 80 pixels: the launcher's icon is 144 x 80\n"},
+        {"IconNotAPng",
+         {"--create", out, module, "--icon0", module},
+         1,
+         "pbp: --icon0: " + module + " is not a PNG image: "},
+        {"IconMissing",
+         {"--create", out, module, "--icon0", missing},
+         1,
+         "pbp: cannot open " + missing},
+        {"IconWithoutCreate",
+         {"--icon", (dir / "x.png").string(), "--icon0", (dir / "square.png").string()},
+         2,
+         "--icon0 requires --create"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,6 @@
-// ICON0: text drawn with the console's font on the console's 7 x 8 grid, centred, white on black.
+// ICON0 and the page's home-screen icons: text drawn with the console's font on the console's
+// 7 x 8 grid, centred, white on black.
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,44 +108,85 @@ TEST(Icon, IsTheMenusTitleBlockCentred) {
     expect_block(icon, zelvo::pbp::draw_icon());
 }
 
+// A title of one's own in the same block: framed by as many '#', cut to the 20 cells a row of the
+// icon holds, each character beyond ASCII a '?' (the font draws bytes).
+TEST(Icon, ShowsATitleOfItsOwnInTheSameBlock) {
+    const struct {
+        const char *title;
+        BlockCase block;
+    } cases[] = {
+        // 5 cells, 36 x 24 pixels, at ((144 - 36) / 2, 28).
+        {"Hello", {"Hello", {"#####", "Hello", "#####"}, 144, 80, 54, 28}},
+        {"M\xC3\xBAsica", {"Utf8", {"######", "M?sica", "######"}, 144, 80, 50, 28}},
+        // 20 cells, 141 pixels, at (1, 28).
+        {"A title longer than the icon is wide",
+         {"Cut",
+          {std::string(20, '#'), "A title longer than ", std::string(20, '#')},
+          144,
+          80,
+          1,
+          28}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.block.name);
+        expect_block(c.block, zelvo::pbp::draw_icon(c.title));
+    }
+}
+
 struct SquareCase {
     int size;
-    int scale; // worked out by hand: the largest whole scale of 144 x 80 within the square
+    bool maskable;
+    int scale; // worked out by hand: the largest whole scale of the block that fits, at least 1
     int left;
     int top;
 };
 
 void PrintTo(const SquareCase &c, std::ostream *os) {
-    *os << c.size;
+    *os << c.size << (c.maskable ? " maskable" : "");
 }
 
 class SquareIcon : public ::testing::TestWithParam<SquareCase> {};
 
-TEST_P(SquareIcon, IsTheIconScaledWholeAndCentredOnBlack) {
+// The name in three rows, framed (36 x 40) or, maskable, not (36 x 24), scaled whole and centred
+// on black; a maskable one's every lit pixel within its safe zone.
+TEST_P(SquareIcon, IsTheTitleInThreeRowsScaledWholeAndCentredOnBlack) {
     const SquareCase &c = GetParam();
-    const std::vector<std::uint8_t> icon = zelvo::pbp::draw_icon();
-    const std::vector<std::uint8_t> square = zelvo::pbp::draw_square_icon(c.size);
+    const std::vector<std::string_view> framed = {"#####", "Zelvo", "randi", "kast", "#####"};
+    const std::vector<std::string_view> rows =
+        c.maskable ? std::vector(framed.begin() + 1, framed.end() - 1) : framed;
+    const int width = 36, height = static_cast<int>(rows.size()) * 8;
+    const std::vector<std::uint8_t> block = zelvo::pbp::draw_text_block(rows, width, height);
+    const std::vector<std::uint8_t> square = zelvo::pbp::draw_square_icon(c.size, c.maskable);
     ASSERT_EQ(square.size(), static_cast<std::size_t>(c.size) * c.size * 3);
     int wrong = 0;
     for (int y = 0; y < c.size; ++y)
         for (int x = 0; x < c.size; ++x) {
             const int u = x - c.left;
             const int v = y - c.top;
-            const bool inside = u >= 0 && v >= 0 && u < 144 * c.scale && v < 80 * c.scale;
-            const std::uint8_t want = inside ? icon[((v / c.scale) * 144 + u / c.scale) * 3] : 0;
+            const bool inside = u >= 0 && v >= 0 && u < width * c.scale && v < height * c.scale;
+            const std::uint8_t want =
+                inside ? block[((v / c.scale) * width + u / c.scale) * 3] : std::uint8_t{0};
             const auto at = (static_cast<std::size_t>(y) * c.size + x) * 3;
             if ((square[at] != want || square[at + 1] != want || square[at + 2] != want) &&
                 ++wrong <= 5)
                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{square[at]}
                               << ", expected " << int{want};
+            if (c.maskable && want != 0)
+                EXPECT_LE(std::hypot(x + 0.5 - c.size / 2.0, y + 0.5 - c.size / 2.0), 0.4 * c.size)
+                    << "(" << x << ", " << y << ") outside the safe zone";
         }
     EXPECT_EQ(wrong, 0);
 }
 
-// The manifest's two sizes, a square smaller than the icon (clipped) and a size between scales.
-INSTANTIATE_TEST_SUITE_P(Sizes, SquareIcon,
-                         ::testing::Values(SquareCase{192, 1, 24, 56}, SquareCase{512, 3, 40, 136},
-                                           SquareCase{100, 1, -22, 10}, SquareCase{300, 2, 6, 70}),
-                         [](const auto &info) { return std::to_string(info.param.size); });
+// The manifest's two (192, and 512 maskable), the others for their scales, and a square smaller
+// than the block (clipped).
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SquareIcon,
+    ::testing::Values(SquareCase{192, false, 4, 24, 16}, SquareCase{512, true, 9, 94, 148},
+                      SquareCase{512, false, 11, 58, 36}, SquareCase{192, true, 3, 42, 60},
+                      SquareCase{30, false, 1, -3, -5}),
+    [](const auto &info) {
+        return std::to_string(info.param.size) + (info.param.maskable ? "Maskable" : "");
+    });
 
 } // namespace

@@ -44,8 +44,8 @@ std::vector<std::uint32_t> header_offsets(const Bytes &bytes) {
 }
 
 Bytes padded_icon() {
-    // 40 + 332 + 17 bytes, padded to DATA.PSP's offset 448.
-    return cat({fake_icon(), Piece::zeros(448 - 389)});
+    // 40 + 408 + 17 bytes, padded to DATA.PSP's offset 512.
+    return cat({fake_icon(), Piece::zeros(512 - 465)});
 }
 
 TEST(PackageLayout, PartsFollowTheHeaderWithDataPspAtA64ByteBoundary) {
@@ -59,7 +59,7 @@ TEST(PackageLayout, PartsFollowTheHeaderWithDataPspAtA64ByteBoundary) {
     EXPECT_EQ(le32(bytes, 4), 0x00010000u);
     const std::uint32_t icon_at = 40 + sfo.size();
     const std::uint32_t module_at = icon_at + icon.size();
-    ASSERT_EQ(module_at, 448u);
+    ASSERT_EQ(module_at, 512u);
     // PARAM.SFO, ICON0.PNG and the zeros after it, then four absent parts at DATA.PSP's offset,
     // DATA.PSP, DATA.PSAR (absent, at the end).
     const std::vector<std::uint32_t> expected = {
@@ -78,7 +78,7 @@ TEST(PackageLayout, PadsTheIconUpToDataPspsAlignment) {
     const struct {
         std::size_t icon_size;
         std::size_t padding;
-    } cases[] = {{12, 0}, {11, 1}, {13, 63}, {76, 0}, {1, 11}, {1000, 36}};
+    } cases[] = {{64, 0}, {63, 1}, {65, 63}, {128, 0}, {1, 63}, {1000, 24}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.icon_size);
         Bytes icon = fake_icon();
@@ -189,17 +189,17 @@ const MalformedCase malformed_cases[] = {
      "PARAM.SFO offset 0x00000024: the first part must start right after the 40-byte header"},
     {"GapAfterTheHeader", [](Bytes &b) { put_le32(b, 8, 44); }, "PARAM.SFO offset 0x0000002C"},
     {"OffsetsOutOfOrder", [](Bytes &b) { put_le32(b, 8 + 4 * 2, 100); },
-     "offsets out of order: ICON1.PMF at 0x00000064 before ICON0.PNG at 0x00000174"},
+     "offsets out of order: ICON1.PMF at 0x00000064 before ICON0.PNG at 0x000001C0"},
     {"LastOffsetPastTheEnd", [](Bytes &b) { put_le32(b, 8 + 4 * 7, 0xFFFFFFFF); },
-     "DATA.PSAR offset 0xFFFFFFFF is past the end of the package"},
+     "the package is cut short: DATA.PSAR starts at 0xFFFFFFFF, past its end"},
     {"AllOffsetsPastTheEnd",
      [](Bytes &b) {
          for (std::size_t i = 1; i < 8; ++i)
              put_le32(b, 8 + 4 * i, 0x7FFFFFFF);
      },
-     "ICON0.PNG offset 0x7FFFFFFF is past the end of the package"},
+     "the package is cut short: ICON0.PNG starts at 0x7FFFFFFF"},
     {"CutInsideTheIcon", [](Bytes &b) { b.resize(le32(b, 12) + 3); },
-     "ICON1.PMF offset 0x000001C0 is past the end of the package (375 bytes)"},
+     "the package is cut short: ICON1.PMF starts at 0x00000200, past its end (451 bytes)"},
     {"NoParamSfo", [](Bytes &b) { put_le32(b, 12, 40); }, "no PARAM.SFO"},
     {"NoModule", [](Bytes &b) { put_le32(b, 8 + 4 * 6, le32(b, 8 + 4 * 7)); },
      "no DATA.PSP: the package holds no module"},
@@ -210,23 +210,23 @@ const MalformedCase malformed_cases[] = {
      "PARAM.SFO: bad magic 00 50 53 58, expected 00 50 53 46"},
     {"SfoBadVersion", [](Bytes &b) { sfo_u32(b, 4, 0x0102); },
      "PARAM.SFO: unsupported version 0x00000102, expected 0x00000101"},
-    {"SfoIndexRunsIntoTheKeys", [](Bytes &b) { sfo_u32(b, 16, 7); },
-     "PARAM.SFO: the index of 7 entries ends at 132, past the key table's start 116"},
+    {"SfoIndexRunsIntoTheKeys", [](Bytes &b) { sfo_u32(b, 16, 9); },
+     "PARAM.SFO: the index of 9 entries ends at 164, past the key table's start 148"},
     {"SfoHugeEntryCount", [](Bytes &b) { sfo_u32(b, 16, 0xFFFFFFFF); },
      "PARAM.SFO: the index of 4294967295 entries ends at 68719476740"},
-    {"SfoKeyTableAfterDataTable", [](Bytes &b) { sfo_u32(b, 8, 200); },
-     "PARAM.SFO: the key table at 200 starts after the data table at 180"},
+    {"SfoKeyTableAfterDataTable", [](Bytes &b) { sfo_u32(b, 8, 300); },
+     "PARAM.SFO: the key table at 300 starts after the data table at 232"},
     {"SfoDataTablePastTheEnd", [](Bytes &b) { sfo_u32(b, 12, 1000); },
-     "PARAM.SFO: the data table at 1000 starts past the end (332 bytes)"},
+     "PARAM.SFO: the data table at 1000 starts past the end (408 bytes)"},
     // PARAM.SFO's entries
-    {"SfoKeyOffsetPastItsTable", [](Bytes &b) { sfo_u16(b, field(0, 0), 64); },
-     "PARAM.SFO: entry 0: key offset 64 is past the key table (64 bytes)"},
+    {"SfoKeyOffsetPastItsTable", [](Bytes &b) { sfo_u16(b, field(0, 0), 84); },
+     "PARAM.SFO: entry 0: key offset 84 is past the key table (84 bytes)"},
     {"SfoKeyNotTerminated",
      [](Bytes &b) {
-         for (std::size_t at = 176; at < 180; ++at)
+         for (std::size_t at = 228; at < 232; ++at)
              b[sfo_at + at] = 'X';
      },
-     "PARAM.SFO: entry 5: key at offset 55 is not terminated within the key table"},
+     "PARAM.SFO: entry 7: key at offset 76 is not terminated within the key table"},
     {"SfoEmptyKey", [](Bytes &b) { sfo_u16(b, field(0, 0), 8); }, "PARAM.SFO: entry 0: empty key"},
     {"SfoKeysOutOfOrder",
      [](Bytes &b) {
@@ -240,23 +240,23 @@ const MalformedCase malformed_cases[] = {
      "PARAM.SFO: key \"BOOTABLE\": unknown format 0x0004"},
     {"SfoUsedExceedsMaximum", [](Bytes &b) { sfo_u32(b, field(1, 4), 5); },
      "PARAM.SFO: key \"CATEGORY\": used length 5 exceeds its maximum length 4"},
-    {"SfoEntryPastItsTable", [](Bytes &b) { sfo_u32(b, field(5, 12), 25); },
-     "PARAM.SFO: key \"TITLE\": value at data offset 25, 128 bytes, runs past the data table "
-     "(152 bytes)"},
-    {"SfoEntryFarPastItsTable", [](Bytes &b) { sfo_u32(b, field(5, 12), 0xFFFFFFF0); },
+    {"SfoEntryPastItsTable", [](Bytes &b) { sfo_u32(b, field(7, 12), 49); },
+     "PARAM.SFO: key \"TITLE\": value at data offset 49, 128 bytes, runs past the data table "
+     "(176 bytes)"},
+    {"SfoEntryFarPastItsTable", [](Bytes &b) { sfo_u32(b, field(7, 12), 0xFFFFFFF0); },
      "key \"TITLE\": value at data offset 4294967280"},
-    {"SfoMaximumPastItsTable", [](Bytes &b) { sfo_u32(b, field(5, 8), 0xFFFFFFFF); },
-     "key \"TITLE\": value at data offset 24, 4294967295 bytes, runs past the data table"},
+    {"SfoMaximumPastItsTable", [](Bytes &b) { sfo_u32(b, field(7, 8), 0xFFFFFFFF); },
+     "key \"TITLE\": value at data offset 48, 4294967295 bytes, runs past the data table"},
     // Entries sharing bytes: each would be read in full, so a small table could stand for a huge
     // one.
     {"SfoValuesShareBytes", [](Bytes &b) { sfo_u32(b, field(1, 12), 0); },
      "PARAM.SFO: value of key \"CATEGORY\" (data offset 0, 4 bytes) overlaps the value of key "
      "\"BOOTABLE\" (data offset 0, 4 bytes); entries may not share bytes"},
-    {"SfoValueRunsIntoTheNext", [](Bytes &b) { sfo_u32(b, field(3, 8), 9); },
-     "PARAM.SFO: value of key \"REGION\" (data offset 20, 4 bytes) overlaps the value of key "
-     "\"PSP_SYSTEM_VER\" (data offset 12, 9 bytes)"},
-    {"SfoKeyInsideAnother", [](Bytes &b) { sfo_u16(b, field(4, 0), 0x25); },
-     "PARAM.SFO: key \"SYSTEM_VER\" (offset 37) overlaps key \"PSP_SYSTEM_VER\" (offset 33); "
+    {"SfoValueRunsIntoTheNext", [](Bytes &b) { sfo_u32(b, field(5, 8), 9); },
+     "PARAM.SFO: value of key \"REGION\" (data offset 44, 4 bytes) overlaps the value of key "
+     "\"PSP_SYSTEM_VER\" (data offset 36, 9 bytes)"},
+    {"SfoKeyInsideAnother", [](Bytes &b) { sfo_u16(b, field(6, 0), 58); },
+     "PARAM.SFO: key \"SYSTEM_VER\" (offset 58) overlaps key \"PSP_SYSTEM_VER\" (offset 54); "
      "entries may not share bytes"},
     {"SfoShortInteger", [](Bytes &b) { sfo_u32(b, field(0, 4), 2); },
      "PARAM.SFO: key \"BOOTABLE\": an integer takes 4 bytes, found used length 2 and maximum 4"},

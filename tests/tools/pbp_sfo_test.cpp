@@ -17,15 +17,17 @@ using zelvo::pbp::SfoEntry;
 
 TEST(ParamSfoBytes, OurKeysSerialiseToTheHandWrittenTable) {
     const Bytes expected = expected_param_sfo();
-    ASSERT_EQ(expected.size(), 332u); // 116 + 64 + 152, counted by hand
-    EXPECT_EQ(zelvo::pbp::zelvorandikast_param_sfo().serialize(), expected);
+    ASSERT_EQ(expected.size(), 408u); // 148 + 84 + 176, counted by hand
+    EXPECT_EQ(zelvo::pbp::param_sfo().serialize(), expected);
 }
 
 TEST(ParamSfoBytes, HandWrittenTableParsesToOurKeys) {
     const auto sfo = ParamSfo::parse(expected_param_sfo());
     const std::vector<SfoEntry> expected = {
-        {"BOOTABLE", 1u, 4},           {"CATEGORY", "MG", 4}, {"PARENTAL_LEVEL", 1u, 4},
-        {"PSP_SYSTEM_VER", "1.00", 8}, {"REGION", 32768u, 4}, {"TITLE", "Zelvorandikast", 128},
+        {"BOOTABLE", 1u, 4},          {"CATEGORY", "MG", 4},
+        {"DISC_ID", "ZELV00001", 16}, {"DISC_VERSION", "1.00", 8},
+        {"PARENTAL_LEVEL", 1u, 4},    {"PSP_SYSTEM_VER", "1.00", 8},
+        {"REGION", 32768u, 4},        {"TITLE", "Zelvorandikast", 128},
     };
     EXPECT_EQ(sfo.entries(), expected);
 }
@@ -151,7 +153,7 @@ TEST(ParamSfoKeys, UpTo255BytesAreRead) {
 }
 
 TEST(ParamSfoLookup, FindsValuesOfTheirOwnKindOnly) {
-    const auto sfo = zelvo::pbp::zelvorandikast_param_sfo();
+    const auto sfo = zelvo::pbp::param_sfo();
     struct Case {
         const char *key;
         std::optional<std::string> text;
@@ -160,6 +162,8 @@ TEST(ParamSfoLookup, FindsValuesOfTheirOwnKindOnly) {
     const Case cases[] = {
         {"TITLE", "Zelvorandikast", std::nullopt},
         {"CATEGORY", "MG", std::nullopt},
+        {"DISC_ID", "ZELV00001", std::nullopt},
+        {"DISC_VERSION", "1.00", std::nullopt},
         {"PSP_SYSTEM_VER", "1.00", std::nullopt},
         {"REGION", std::nullopt, 32768u},
         {"BOOTABLE", std::nullopt, 1u},

@@ -58,4 +58,24 @@ TEST_P(Printable, EscapesWhatATerminalWouldObey) {
 INSTANTIATE_TEST_SUITE_P(Cases, Printable, testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Text shown as it is, a backslash included (a title may hold one), and text that is not.
+TEST(IsPrintable, ControlsAndBrokenUtf8AreNot) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"My Homebrew v1.0", true},
+        {"Ma\xC3\xB1"
+         "ana \xE2\x82\xAC",
+         true},
+        {"a\\b", true},
+        {"line\nbreak", false},
+        {"\x1b]0;pwned\x07", false},
+        {"a\x7f", false},
+        {"a\xC2\x9B", false},
+        {"\xE2\x82", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto &[text, printable] : cases)
+        EXPECT_EQ(zelvo::is_printable(text), printable) << zelvo::printable_quoted(text);
+}
+
 } // namespace

@@ -140,6 +140,28 @@ for (const screen of SCREENS) {
       assert.ok(Math.min(left.top, right.top, middle.top) >= at.screen.bottom, 'the pad is not under the screen');
       assert.ok(left.right <= right.left, 'the D-pad is not left of the face buttons');
     }
+
+    // A second tab on the same stick: why it waits and the button that takes the stick, over its
+    // screen and in view, whatever the size.
+    const second = await page.context().newPage();
+    await second.goto(shared.server.url);
+    await second.waitForFunction(() => document.body.dataset.stick === 'elsewhere');
+    const note = await second.evaluate(() => {
+      const box = (id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      };
+      return { screen: box('screen-box'), why: box('screen-why'), action: box('screen-action'),
+               text: document.getElementById('screen-action').textContent,
+               view: { width: window.innerWidth, height: window.innerHeight } };
+    });
+    assert.equal(note.text, 'Take it over');
+    const within = (inner, outer) => inner.left >= outer.left - 0.01 && inner.top >= outer.top - 0.01 &&
+      inner.right <= outer.right + 0.01 && inner.bottom <= outer.bottom + 0.01;
+    for (const part of ['why', 'action']) {
+      assert.ok(inView(note[part], note.view), `the second tab's ${part} is out of view: ` + JSON.stringify(note));
+      assert.ok(within(note[part], note.screen), `the second tab's ${part} is not over its screen: ` + JSON.stringify(note));
+    }
     await page.context().close();
   });
 

@@ -3,8 +3,8 @@
 // status while the page goes on answering; a session downloaded from the page replays natively;
 // an idle menu lets the worker sleep.
 import assert from 'node:assert/strict';
-import { readFileSync, truncateSync, writeFileSync } from 'node:fs';
-import { basename, join } from 'node:path';
+import { mkdirSync, readFileSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
 import { test } from 'node:test';
 import * as web from './support.mjs';
 
@@ -136,16 +136,50 @@ test('a session downloaded after a reload replays natively, from the stick it st
 
   assert.match(script, /hold up\n[^]*stop\n$/);
   assert.doesNotMatch(script, /cross/);
-  // The command the script names, run where it was unzipped, as a person would.
+  // The command the script names, run where the zip is, as a person would: the stick it ends with.
   const command = web.sessionCommand(script);
-  assert.deepEqual(command, ['run', 'DATA.PSP', '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none']);
-  const replay = await web.handheld([...command, '--screenshot', 'replay.png'], { cwd: dir });
+  assert.deepEqual(command, ['replay', 'zelvorandikast-session.zip']);
+  const replay = await web.handheld([...command, '--ms0', 'replayed'], { cwd: dir });
   assert.equal(replay.status, 0, replay.stderr);
+  assert.equal(replay.stdout, tree);
+  // Its script, played as one's own with a screenshot: the same screen.
+  const own = await web.handheld(['run', 'DATA.PSP', '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none',
+    '--screenshot', 'replay.png'], { cwd: dir });
+  assert.equal(own.status, 0, own.stderr);
   assert.equal(web.firstDifference(web.pngPixels(readFileSync(join(dir, 'replay.png'))).rgb, screen), null);
-  const listed = await web.handheld(['run', 'DATA.PSP', '--ms0', 'ms0', '--keys', 'ms0; stop'], { cwd: dir });
-  assert.equal(listed.stdout, tree);
   await page.context().close();
 });
+
+// A module opened from a file, whatever the file is called (even as the session's own parts): its
+// own name as the heading and in the session's name; the session's parts under their fixed names,
+// replayed as the script's header says.
+for (const file of ['colours.elf', 'session.keys', 'ms0']) {
+  test(`a module opened as ${file}: its own name as heading and session name, the session's parts under fixed names`, async () => {
+    const module = readFileSync(join(web.MODULE_DIR, 'test_colours.elf'));
+    const path = join(shared.dir, 'named', file);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, module);
+    const page = await web.openPage(shared.browser, shared.server);
+    await web.waitForMenu(page);
+    assert.equal(await page.locator('h1').innerText(), 'Zelvorandikast');
+    await page.setInputFiles('#open', path);
+    await page.waitForFunction(() => document.body.dataset.run === 'running' && document.body.dataset.program !== 'DATA.PSP');
+    assert.equal(await page.locator('h1').innerText(), 'ZelvoTestColours');
+    assert.equal(await page.title(), 'ZelvoTestColours');
+    await page.keyboard.press('Enter'); // START leaves
+    await page.waitForFunction(() => document.body.dataset.status === '0');
+    const dir = join(shared.dir, 'named-' + file.replace(/\W/g, '_'));
+    const { name, script } = await web.downloadSession(page, dir);
+    assert.equal(name, 'zelvotestcolours-session.zip');
+    assert.match(script, /^# /);
+    assert.ok(readFileSync(join(dir, 'DATA.PSP')).equals(module), 'DATA.PSP is the module');
+    assert.ok(statSync(join(dir, 'ms0')).isDirectory(), 'ms0 is the stick');
+    assert.deepEqual(web.sessionCommand(script), ['replay', 'zelvotestcolours-session.zip']);
+    const replay = await web.handheld(web.sessionCommand(script), { cwd: dir });
+    assert.equal(replay.status, 0, replay.stderr);
+    await page.context().close();
+  });
+}
 
 test('an idle menu asleep: a few turns a second once its picture stands still, none at once, no frame sent', async () => {
   const page = await web.openPage(shared.browser, shared.server);
@@ -178,3 +212,32 @@ test('an idle menu asleep: a few turns a second once its picture stands still, n
   });
   await page.context().close();
 });
+
+// A press after a still menu: the worker, asleep for the still menu's long wake, wakes at the
+// input and runs the machine to it, and the module's answer (at its next read of the controller)
+// is pictured without another long sleep in between. A key on a desktop, a finger on a phone;
+// X and O in turn, each after the menu has stood still long enough for the long sleeps.
+for (const [what, device, press] of [
+  ['a key', {}, (page, button) => page.keyboard.press(button === 'cross' ? 'x' : 'o')],
+  ['a touch', { viewport: { width: 844, height: 390 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+    (page, button) => page.locator(`#touch [data-button="${button}"]`).tap()],
+]) {
+  test(`${what} after a still menu is pictured at the module's next read, not at the still menu's next wake`, async () => {
+    const page = await web.openPage(shared.browser, shared.server, '', device);
+    await web.waitForMenu(page);
+    const counts = () => page.evaluate(() => window.zelvoFigures.ask().then((f) => ({ ...f })));
+    for (const [i, button] of ['cross', 'circle', 'cross'].entries()) {
+      const { stillWaits } = await counts(); // the answers so far taken
+      await page.waitForTimeout(2500);
+      assert.ok((await counts()).stillWaits > stillWaits, 'the still menu never slept longer');
+      const frames = await page.evaluate(() => Number(document.body.dataset.frames));
+      await press(page, button);
+      await page.waitForFunction((n) => document.body.dataset.renames === String(n), i + 1);
+      await page.waitForFunction((n) => Number(document.body.dataset.frames) > n, frames);
+      const { answers } = await counts();
+      assert.ok(answers.length >= 1, 'no input answered by a picture');
+      assert.equal(answers[0], 0, `long sleeps between the ${button} and its picture`);
+    }
+    await page.context().close();
+  });
+}

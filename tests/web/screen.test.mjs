@@ -80,6 +80,7 @@ test('the live region holds the screen\'s text as the native text reader reads i
   assert.match(texts[0].join('\n'), /Pulse X para Ocultar la Carpeta PHOTO/);
   const page = await web.openPage(shared.browser, shared.server);
   await web.waitForMenu(page);
+  assert.equal(await page.locator('#screen-text').getAttribute('lang'), 'es', 'the screen\'s text is Spanish');
   await waitForLiveRows(page, texts[0]);
   await page.keyboard.down('x');
   await waitForLiveRows(page, texts[1]);

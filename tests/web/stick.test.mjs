@@ -1,11 +1,10 @@
 // The Memory Stick in the browser and the controller: keys, a held key's repeats, a gamepad, polled
 // only while one is connected and the run goes on; one tab at a time on the stick, the tree
-// following it, the stick as a zip out and in.
+// following it. (The stick as a zip out and in, and what it costs to keep: upload.test.mjs.)
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { zipSync } from 'fflate';
 import * as web from './support.mjs';
 
 const shared = web.fixture();
@@ -66,7 +65,9 @@ test('a key held 2.5 s acts at once and again each second while held, as the com
     ({ script } = await web.downloadSession(page, dir));
   }
   const renames = Number(await page.evaluate(() => document.body.dataset.renames));
-  const replay = await web.handheld([...web.sessionCommand(script), '--trace'], { cwd: dir });
+  // The session's script played as one's own, traced: its renames counted.
+  const replay = await web.handheld(['run', 'DATA.PSP', '--ms0', 'ms0', '--script', 'session.keys',
+    '--time-limit', 'none', '--trace'], { cwd: dir });
   assert.equal(replay.status, 0, replay.stderr);
   assert.equal(renames, replay.stdout.split('sceIoRename(').length - 1, script);
   await page.context().close();
@@ -135,17 +136,18 @@ async function twoTabs() {
   return { context, first, second };
 }
 
-test('a second tab says the stick is in use and takes it over; the first stops, and nothing is lost', async () => {
+test('a second tab says the stick is in use and takes it over; the first stops, says so and takes it back; nothing is lost', async () => {
   const { context, first, second } = await twoTabs();
   assert.match(await second.locator('#status').innerText(), /in use in another tab/);
-  assert.ok(await second.locator('#take-stick').isVisible());
+  assert.equal(await second.locator('#screen-why').innerText(), 'The Memory Stick is in use in another tab.');
   // The first tab goes on meanwhile, and keeps what it does.
   await first.keyboard.press('s');
   await first.waitForFunction(() => document.body.dataset.stickSaved === '2');
 
-  await second.click('#take-stick');
+  await second.getByRole('button', { name: 'Take it over' }).click();
   await first.waitForFunction(() => document.body.dataset.stick === 'elsewhere');
-  assert.match(await first.locator('#status').innerText(), /taken over by another tab/);
+  assert.equal(await first.locator('#screen-why').innerText(), 'Another tab took the Memory Stick over.');
+  assert.match(await first.locator('#screen-detail').innerText(), /what it did to the stick is kept/);
   await web.waitForMenu(second);
   const both = await web.panelText(second);
   assert.match(both, hidden('PSP/PHOTO', 'PSP/Secreto'));
@@ -153,11 +155,20 @@ test('a second tab says the stick is in use and takes it over; the first stops, 
   await second.keyboard.press('q');
   await second.waitForFunction(() => document.body.dataset.stickSaved === '1');
 
-  // Closed, the second tab lets go: the first, waiting, runs again on the stick as it was left.
-  await second.close();
-  await first.waitForFunction(() => document.body.dataset.stick === undefined);
+  // The first takes it back: the second stops and says so in turn.
+  await first.getByRole('button', { name: 'Take it back' }).click();
+  await second.waitForFunction(() => document.body.dataset.stick === 'elsewhere');
   await first.waitForFunction(() => /MUSIC\n {2}hidden as DATOS OCULTOS/.test(document.getElementById('panel').textContent));
-  assert.match(await web.panelText(first), hidden('ISO', 'Carpeta Oculta'));
+  await first.keyboard.press('o'); // PSP/PHOTO shown again
+  await first.waitForFunction(() => document.body.dataset.stickSaved === '1');
+
+  // Closed, the first tab lets go: the second, waiting, runs again on the stick as it was left.
+  await first.close();
+  await second.waitForFunction(() => document.body.dataset.stick === undefined);
+  await second.waitForFunction(() => /^PSP\/PHOTO\n {2}present$/m.test(document.getElementById('panel').innerText));
+  const last = await web.panelText(second);
+  assert.match(last, hidden('ISO', 'Carpeta Oculta'));
+  assert.match(last, hidden('MUSIC', 'DATOS OCULTOS'));
   await context.close();
 });
 
@@ -170,13 +181,13 @@ test('a tab that does not answer loses the stick after 5 s: its late change is r
   await debug.send('Debugger.enable');
   const source = readFileSync(join(web.PAGE, 'page.js'), 'utf8').split('\n');
   const { breakpointId } = await debug.send('Debugger.setBreakpointByUrl', {
-    urlRegex: 'page\\.js$', lineNumber: source.findIndex((line) => line.startsWith('async function keepStick')) + 1 });
+    urlRegex: 'page\\.js$', lineNumber: source.findIndex((line) => line.startsWith('function keepStick')) + 1 });
   const frozen = new Promise((resolve) => debug.once('Debugger.paused', resolve));
   await first.keyboard.press('s');
   await frozen;
   await debug.send('Debugger.removeBreakpoint', { breakpointId });
 
-  await second.click('#take-stick');
+  await second.click('#screen-action');
   // Polled by a timer: a page's animation frames wait while another tab is stopped in a debugger.
   await second.waitForFunction(() => document.body.dataset.run === 'running', null, { polling: 100 });
   const kept = await web.panelText(second);
@@ -206,35 +217,5 @@ test('the tree, once shown, follows every rename and a reset', async () => {
   await page.waitForFunction(() => /^ {2}PSP\/PHOTO\/photo\.txt$/m.test(document.getElementById('tree').textContent) &&
                                    /^ {2}VIDEO\/clip\.txt$/m.test(document.getElementById('tree').textContent));
   assert.ok(await page.locator('#tree').isVisible());
-  await page.context().close();
-});
-
-test('the stick downloads as a zip of a native ms0 folder and uploads back; a zip that leaves the stick is refused', async () => {
-  const page = await web.openPage(shared.browser, shared.server);
-  await web.waitForMenu(page);
-  await page.keyboard.press('x');
-  await page.waitForFunction(() => document.body.dataset.stickSaved === '1');
-  const tree = await web.treeText(page);
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-stick')]);
-  assert.equal(download.suggestedFilename(), 'zelvorandikast-ms0.zip');
-  const zip = join(shared.dir, 'stick.zip');
-  writeFileSync(zip, readFileSync(await download.path()));
-  // The zip is the folder the command runs on.
-  const folder = join(shared.dir, 'unzipped');
-  web.unzipInto(readFileSync(zip), folder);
-  const listed = await web.handheld(['run', join(web.PAGE, 'DATA.PSP'), '--ms0', folder, '--keys', 'ms0; stop']);
-  assert.equal(listed.stdout, tree);
-
-  await page.click('#reset-stick');
-  await page.waitForFunction(() => /^PSP\/PHOTO\n {2}present$/m.test(document.getElementById('panel').innerText));
-  await page.setInputFiles('#upload-stick', zip);
-  await page.waitForFunction(() => /hidden as PSP\/Secreto/.test(document.getElementById('panel').textContent));
-  assert.equal(await web.treeText(page), tree);
-
-  const evil = join(shared.dir, 'evil.zip');
-  writeFileSync(evil, zipSync({ 'PSP/ok.txt': new Uint8Array(1), '../outside.txt': new Uint8Array(1) }));
-  await page.setInputFiles('#upload-stick', evil);
-  await page.waitForFunction(() => /evil\.zip: not a zip of a Memory Stick: it holds the path "\.\.\/outside\.txt"/.test(document.getElementById('status').textContent));
-  assert.equal(await web.treeText(page), tree);
   await page.context().close();
 });

@@ -11,6 +11,8 @@ import { promisify } from 'node:util';
 import { inflateSync } from 'node:zlib';
 import { unzipSync } from 'fflate';
 
+export { zipSync } from 'fflate'; // for the figures' own zips
+
 export const PAGE = process.env.ZELVO_WEB_PAGE;
 export const HANDHELD = process.env.ZELVO_HANDHELD;
 export const MODULE_DIR = process.env.ZELVO_MODULE_DIR;
@@ -56,9 +58,10 @@ export async function serve(folder = PAGE) {
   return { url: `http://127.0.0.1:${server.address().port}/`, close, requests };
 }
 
-export async function launch() {
+// `args`: more of chromium's flags.
+export async function launch(args = []) {
   return chromium.launch({ executablePath: process.env.ZELVO_CHROMIUM || '/usr/bin/chromium',
-                           args: ['--no-sandbox', '--disable-gpu'] });
+                           args: ['--no-sandbox', '--disable-gpu', ...args] });
 }
 
 // A page of a fresh browser context (its own, empty storage) at `query` on the server: a desktop
@@ -220,11 +223,14 @@ export async function holdKey(page, key, seconds) {
 // The page's "Download session", unzipped into `dir`: the zip's name and its script's text.
 export async function downloadSession(page, dir) {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#session')]);
-  unzipInto(readFileSync(await download.path()), dir);
+  const zip = readFileSync(await download.path());
+  unzipInto(zip, dir);
+  // Kept beside what it holds, as a person's downloads folder keeps it.
+  writeFileSync(join(dir, download.suggestedFilename()), zip);
   return { name: download.suggestedFilename(), script: readFileSync(join(dir, 'session.keys'), 'utf8') };
 }
 
-// The command a session's script gives in its header, to be run where the session was unzipped.
+// The command a session's script gives in its header, to be run where the session's zip is.
 export function sessionCommand(script) {
   return script.match(/^#   handheld (.*)$/m)[1].split(' ');
 }

@@ -1,5 +1,5 @@
-// ICON0.PNG, the picture the launcher shows beside the title: the menu's title block drawn with
-// the console's font, white on black.
+// ICON0.PNG, the picture the launcher shows beside the title: a title block drawn with the
+// console's font, white on black.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,16 @@ inline constexpr int icon_height = 80;
 std::vector<std::uint8_t> draw_text_block(std::span<const std::string_view> rows, int width,
                                           int height);
 
-// The icon: the menu's three title rows, centred on 144 x 80 pixels.
-std::vector<std::uint8_t> draw_icon();
+// The icon: `title` between two rows of '#' as long as it, as the menu's title block, centred on
+// 144 x 80 pixels; as much of the title as fits a row (20 characters), each character beyond
+// ASCII shown as '?'. By default the menu's own title block.
+std::vector<std::uint8_t> draw_icon(std::string_view title = "Zelvorandikast v1.0");
 
-// The icon on a black `size` x `size` square, at the largest whole scale that fits (at least 1,
-// clipped when even that does not), centred: the page's icons for a home screen.
-std::vector<std::uint8_t> draw_square_icon(int size);
+// The icon's title for a home screen, on a black `size` x `size` square: the name in three rows
+// between the title block's frames, centred at the largest whole scale that fills at most 90 % of
+// the square; for a `maskable` icon (one a launcher may cut to a circle), without the frames, at
+// the largest that stays within its safe zone, the circle of 40 % of the size about the centre. At
+// least scale 1, clipped when even that does not fit.
+std::vector<std::uint8_t> draw_square_icon(int size, bool maskable = false);
 
 } // namespace zelvo::pbp

@@ -66,8 +66,8 @@ std::array<std::uint32_t, part_count> Package::check_header(std::span<const std:
             fail("offsets out of order: " + name_of(i) + " at " + hex(offsets[i]) + " before " +
                  name_of(i - 1) + " at " + hex(offsets[i - 1]));
         if (offsets[i] > size)
-            fail(name_of(i) + " offset " + hex(offsets[i]) + " is past the end of the package (" +
-                 std::to_string(size) + " bytes)");
+            fail("the package is cut short: " + name_of(i) + " starts at " + hex(offsets[i]) +
+                 ", past its end (" + std::to_string(size) + " bytes)");
     }
     return offsets;
 }

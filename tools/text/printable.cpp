@@ -34,6 +34,26 @@ std::size_t sequence_length(std::string_view text) {
     return 0;
 }
 
+// The next character of a text: its length in bytes, and whether it may reach a terminal as it is
+// (a control character, a C1 control or a byte that is not well-formed UTF-8 may not).
+struct Character {
+    std::size_t length;
+    bool shown;
+};
+
+Character next_character(std::string_view text) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (byte < 0x80)
+        return {1, byte >= 0x20 && byte != 0x7F};
+    const std::size_t length = sequence_length(text);
+    if (length == 0)
+        return {1, false};
+    // U+0080-U+009F, the C1 controls, are C2 80 to C2 9F.
+    const bool c1_control =
+        length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+    return {length, !c1_control};
+}
+
 void escape(std::string &out, unsigned char byte) {
     char text[8];
     std::snprintf(text, sizeof text, "\\x%02X", byte);
@@ -44,26 +64,15 @@ std::string escaped(std::string_view text, bool in_quotes) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            if (byte < 0x20 || byte == 0x7F || byte == '\\' || (in_quotes && byte == '"'))
-                escape(out, byte);
-            else
-                out += static_cast<char>(byte);
-            ++i;
+        const Character c = next_character(text.substr(i));
+        const char first = text[i];
+        if (c.shown && first != '\\' && !(in_quotes && first == '"')) {
+            out.append(text.substr(i, c.length));
+            i += c.length;
             continue;
         }
-        const std::size_t length = sequence_length(text.substr(i));
-        // U+0080-U+009F, the C1 controls, are C2 80 to C2 9F.
-        const bool c1_control =
-            length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (length == 0 || c1_control) {
-            for (std::size_t end = i + (length == 0 ? 1 : length); i < end; ++i)
-                escape(out, static_cast<unsigned char>(text[i]));
-            continue;
-        }
-        out.append(text.substr(i, length));
-        i += length;
+        for (const std::size_t end = i + c.length; i < end; ++i)
+            escape(out, static_cast<unsigned char>(text[i]));
     }
     return out;
 }
@@ -90,6 +99,16 @@ std::string printable_quoted(std::string_view text) {
     quoted.insert(quoted.begin(), '"');
     quoted.push_back('"');
     return quoted;
+}
+
+bool is_printable(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const Character c = next_character(text.substr(i));
+        if (!c.shown)
+            return false;
+        i += c.length;
+    }
+    return true;
 }
 
 } // namespace zelvo

@@ -19,4 +19,8 @@ bool well_formed_utf8(std::string_view text);
 // printable() in double quotes, a double quote inside written as \x22.
 std::string printable_quoted(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 without a control character: what `printable` shows as it
+// is, the backslash aside.
+bool is_printable(std::string_view text);
+
 } // namespace zelvo

@@ -3,8 +3,8 @@
 // whatever the module does the page answers. Each concern is a module of its own: layout.js
 // (where the screen and the pad go, and the scale), screen.js (the canvas), screen-text.js (the
 // screen's text for screen readers), input.js (keys and gamepads, the one input model),
-// touch-pad.js, stick.js (the Memory Stick: its storage, one tab at a time, zips);
-// service-worker.js keeps the page's files for offline use.
+// touch-pad.js, stick.js (the Memory Stick: its storage, one tab at a time with tab-lock.js,
+// zips); service-worker.js keeps the page's files for offline use.
 import { Gamepads, Input, listenToKeys } from './input.js';
 import { Layout } from './layout.js';
 import { pngOf, Screen } from './screen.js';
@@ -22,6 +22,8 @@ const giveCode = window.zelvoGiveCode;
 
 let worker = null;
 let program = null; // { name, file } given by the person; null: the page's own module
+let moduleName = 'Zelvorandikast'; // the running module's own, from its module record
+let runningText = 'running'; // the status while the run goes on, with the load's notes
 // The run: 'starting' until its module is loaded, then 'running', 'ended'; 'unloadable' when its
 // file could not be loaded; 'away' while another tab has the Memory Stick.
 let run = 'starting';
@@ -42,17 +44,27 @@ const gamepads = new Gamepads(input);
 const stick = new MemoryStick(() => letStickGo(), () => letStickGo());
 let stickAtStart = null; // the entries the run started from, for its session
 let stickNow = null; // as the run last left them
+let stickWaiting = null; // the newest copy of the stick from the run, not written yet
+let stickWrites = null; // writes the copies while there are some: resolves once none is left
+let uploaded = null; // the upload's name while its stick is not yet kept in place of the old one
+let saveFailed = false; // the last write of the stick failed: the status says so
 let stopped = null; // resolves when the worker has stopped and sent the stick back
 let unkept = false; // the run changed the stick after another tab took it: not written
 let leaving = null; // the run stopping for another tab
 
+// A run of the module on the kept stick; `options.resetStick`: on the demo stick instead;
+// `options.upload`: on the stick of an upload ({ name, entries }), kept in place of the old one
+// once the run has started on it.
 async function startRun(options = {}) {
   if (worker) worker.terminate();
+  worker = null;
   paused = false;
   stickAtStart = stickNow = null;
+  uploaded = options.upload ? options.upload.name : null;
   $('pause').textContent = 'Pause (P)';
   delete document.body.dataset.status;
   document.body.dataset.program = program ? program.name : 'DATA.PSP';
+  showName(program ? program.name : 'Zelvorandikast');
   setStatus(program ? 'starting ' + program.name + '...' : 'starting...', '');
   setRun('starting');
   $('screen-note').hidden = true;
@@ -70,7 +82,9 @@ async function startRun(options = {}) {
   if (!$('tree').hidden) worker.postMessage({ type: 'tree', watch: true });
   input.restart();
   try {
-    const entries = options.resetStick ? null : await stick.open();
+    await stickWrites; // the last run's copies written before the stick is read
+    const kept = options.resetStick ? null : await stick.open();
+    const entries = options.upload ? options.upload.entries : kept;
     if (worker !== starting) return;
     const buffers = new Set((entries || []).filter((entry) => entry.bytes).map((entry) => entry.bytes.buffer));
     starting.postMessage({
@@ -101,11 +115,13 @@ function onWorker(message) {
       document.body.dataset.renames = String(message.renames);
       break;
     case 'notes':
-      setStatus('running' + (message.text ? '\n' + message.text : ''), '');
+      runningText = 'running' + (message.text ? '\n' + message.text : '');
+      setStatus(runningText, '');
       setRun('running');
+      if (message.name) showName(message.name);
       break;
     case 'stick':
-      keepStick(message).catch((error) => setStatus('the Memory Stick cannot be kept: ' + error.message, 'failed'));
+      keepStick(message);
       break;
     case 'stats':
       Object.assign(figures, message.stats);
@@ -129,7 +145,28 @@ function onWorker(message) {
     case 'file':
       download(message.name, new Blob([message.bytes], { type: message.mime }));
       break;
+    case 'stick-checked':
+      stickChecks.get(message.id)?.(message.refusal);
+      break;
   }
+}
+
+// Why a stick someone gave (an upload's entries: { path, folder, size }) cannot be a Memory
+// Stick, by the machine's own rules, in a worker (the run's, or one started for it); null when
+// it can.
+const stickChecks = new Map();
+let stickChecked = 0;
+function checkStick(entries) {
+  const checker = worker || giveCode(new Worker('handheld.js'));
+  if (checker !== worker) checker.onmessage = (event) => onWorker(event.data);
+  const id = ++stickChecked;
+  return new Promise((resolve) => {
+    stickChecks.set(id, resolve);
+    checker.postMessage({ type: 'check-stick', id, entries });
+  }).finally(() => {
+    stickChecks.delete(id);
+    if (checker !== worker) checker.terminate();
+  });
 }
 
 // What makes sense in each state of the run.
@@ -152,19 +189,36 @@ function endRun(status, message) {
   setStatus(message + '\nstatus ' + status, status === 0 ? 'ended' : 'failed');
   document.body.dataset.status = String(status);
   const name = program ? program.name : 'Zelvorandikast';
-  const [why, detail, action] = unloadable && program ? [name + ' cannot be loaded.', message, 'Play Zelvorandikast']
+  showNote(...(unloadable && program ? [name + ' cannot be loaded.', message, 'Play Zelvorandikast']
     : unloadable ? [name + ' cannot start.', message, 'Start again']
       : status === 0 ? ['The application ended.', '', 'Start again']
-        : ['The application stopped.', message, 'Start again'];
-  $('screen-why').textContent = why;
-  $('screen-detail').textContent = detail;
-  $('screen-action').textContent = action;
-  $('screen-note').hidden = false;
+        : ['The application stopped.', message, 'Start again']));
 }
 
 function setStatus(text, kind) {
   $('status').textContent = text;
   $('status').className = kind;
+}
+
+// The module's own name, as the heading and in the names of the files the page gives.
+function showName(name) {
+  moduleName = name;
+  $('title').textContent = name;
+  document.title = name;
+}
+
+// `name`, lower case, as a file's name begins: zelvorandikast-ms0.zip.
+function fileStem() {
+  return moduleName.toLowerCase().replace(/[^\w.+-]+/g, '_').replace(/^[._]+/, '') || 'module';
+}
+
+// Over the screen: why, the detail, and the button's words (none: no button).
+function showNote(why, detail, action) {
+  $('screen-why').textContent = why;
+  $('screen-detail').textContent = detail;
+  $('screen-action').textContent = action;
+  $('screen-action').hidden = !action;
+  $('screen-note').hidden = false;
 }
 
 // The panel's lines, each folder's state line coloured as in the window.
@@ -203,10 +257,10 @@ function screenshot() {
   if (!$('shot').disabled) worker.postMessage({ type: 'screenshot', name: screenshotName(new Date()) });
 }
 
-// zelvorandikast-YYYYMMDD-HHMMSS.png, as the window names it.
+// zelvorandikast-YYYYMMDD-HHMMSS.png, as the window names it, after the module's name.
 function screenshotName(when) {
   const two = (n) => String(n).padStart(2, '0');
-  return 'zelvorandikast-' + when.getFullYear() + two(when.getMonth() + 1) + two(when.getDate()) +
+  return fileStem() + '-' + when.getFullYear() + two(when.getMonth() + 1) + two(when.getDate()) +
     '-' + two(when.getHours()) + two(when.getMinutes()) + two(when.getSeconds()) + '.png';
 }
 
@@ -237,6 +291,10 @@ listenToTouchPad($('touch'), input);
 $('pause').addEventListener('click', togglePause);
 $('restart').addEventListener('click', () => stick.held && startRun());
 $('screen-action').addEventListener('click', () => {
+  if (run === 'away') {
+    takeStick();
+    return;
+  }
   if (run === 'unloadable') program = null;
   if (stick.held) startRun();
 });
@@ -263,16 +321,57 @@ window.addEventListener('drop', (event) => {
 
 // --- the Memory Stick: kept in IndexedDB after every rename, one tab at a time ---
 
-// The stick as the run left it (at its start, after a rename, at its end), written back.
-async function keepStick(message) {
+// The stick as the run left it (at its start, after renames, at its end), written back: the newest
+// copy only, one write at a time; the worker sends the next copy once this one is written. A
+// stick that cannot be written is said, until a later write succeeds; an upload's that cannot be
+// written ends its run, and the old stick stays.
+function keepStick(message) {
+  const from = worker;
   stickNow = message.entries;
   if (message.atStart) stickAtStart = message.entries;
-  if (stick.held && await stick.save(message.entries)) {
+  if (!message.started) return; // the module never started: nothing changed the stick
+  stickWaiting = { message, from };
+  stickWrites ||= writeStick().finally(() => { stickWrites = null; });
+}
+
+async function writeStick() {
+  while (stickWaiting) {
+    const { message, from } = stickWaiting;
+    stickWaiting = null;
+    let kept;
+    try {
+      kept = stick.held && await stick.save(message.entries);
+    } catch (error) {
+      stickNotKept(from, error.message);
+      continue;
+    }
+    if (!kept) {
+      unkept = true;
+      setStatus('another tab took the Memory Stick: what this run did to it since is not kept', 'failed');
+      continue;
+    }
     document.body.dataset.stickSaved = String(message.renames);
+    if (from !== worker) continue;
+    if (message.atStart) uploaded = null; // the upload is the stick now
+    if (saveFailed && run === 'running') setStatus(runningText, '');
+    saveFailed = false;
+    worker.postMessage({ type: 'stick-kept' });
+  }
+}
+
+function stickNotKept(from, reason) {
+  saveFailed = true;
+  if (from !== worker) return;
+  if (uploaded) { // the old stick stays: the run on the upload's ends
+    const name = uploaded;
+    uploaded = null;
+    worker.terminate();
+    worker = null;
+    endRun(2, `handheld: the Memory Stick cannot be kept: ${reason}\n(${name} was not kept: the Memory Stick is as it was)`);
     return;
   }
-  unkept = true;
-  setStatus('another tab took the Memory Stick: what this run did to it since is not kept', 'failed');
+  setStatus((run === 'running' ? 'running\n' : '') + 'the Memory Stick cannot be kept: ' + reason, 'failed');
+  worker.postMessage({ type: 'stick-kept' }); // the next copy may still be written
 }
 
 // Another tab asks for the stick, or has taken it: this run stops, its stick is written back
@@ -291,31 +390,31 @@ async function leave() {
     if (worker === stopping) worker = null;
   }
   setRun('away');
+  await stickWrites;
   await stick.letGo();
-  waitForStick(unkept ? 'The Memory Stick was taken over by another tab while this one did not answer; ' +
-                        'this tab\'s run stopped, and what it did to the stick since then is not kept.'
-    : 'The Memory Stick was taken over by another tab; this tab\'s run stopped there, and what it did ' +
-      'to the stick is kept.');
+  waitForStick('Another tab took the Memory Stick over.', unkept
+    ? 'This tab did not answer in time: its run stopped, and what it did to the stick since then is not kept.'
+    : 'This tab\'s run stopped there, and what it did to the stick is kept.', 'Take it back');
   unkept = false;
 }
 
-// Another tab has the stick: this one says so, offers to take it over, and runs once it has it.
-function waitForStick(message) {
-  setStatus(message, 'failed');
+// Another tab has the stick: this one says so over its screen, offers to take it, and runs once
+// it has it.
+function waitForStick(why, detail, action) {
+  setStatus(why + ' ' + detail, 'failed');
   setRun('away');
   document.body.dataset.stick = 'elsewhere';
-  $('take-stick').hidden = false;
+  showNote(why, detail, action);
   stick.whenFree().then(() => {
     delete document.body.dataset.stick;
-    $('take-stick').hidden = true;
     startRun();
   });
 }
 
-$('take-stick').addEventListener('click', () => {
-  $('take-stick').disabled = true;
-  stick.takeOver().finally(() => { $('take-stick').disabled = false; });
-});
+function takeStick() {
+  $('screen-action').disabled = true;
+  stick.takeOver().finally(() => { $('screen-action').disabled = false; });
+}
 
 $('show-tree').addEventListener('click', () => {
   const tree = $('tree');
@@ -330,19 +429,16 @@ $('reset-stick').addEventListener('click', () => {
 });
 
 $('download-stick').addEventListener('click', async () => {
-  if (stickNow) download('zelvorandikast-ms0.zip', new Blob([await zipStick(stickNow)], { type: 'application/zip' }));
+  if (stickNow) download(fileStem() + '-ms0.zip', new Blob([await zipStick(stickNow)], { type: 'application/zip' }));
 });
 $('upload-stick').addEventListener('change', async (event) => {
   const file = event.target.files[0];
   event.target.value = '';
   if (!file || !stick.held) return;
   try {
-    const entries = await unzipStick(new Uint8Array(await file.arrayBuffer()));
+    const entries = await unzipStick(new Uint8Array(await file.arrayBuffer()), checkStick);
     if (!confirm(`Make ${file.name} the Memory Stick? Its folders as they are now are lost.`)) return;
-    if (worker) worker.terminate();
-    worker = null;
-    if (!await stick.save(entries)) throw new Error('another tab has the Memory Stick');
-    startRun();
+    startRun({ upload: { name: file.name, entries } });
   } catch (error) {
     setStatus(`${file.name}: ${error.message}`, 'failed');
   }
@@ -351,18 +447,23 @@ $('upload-stick').addEventListener('change', async (event) => {
 // The session so far, with what replays it natively: one zip of the script, the module and the
 // stick as the run found it. `ownModule`: the page's own module's bytes as the run loaded them.
 async function downloadSession(keys, ownModule) {
-  const name = (program ? program.name : 'DATA.PSP').replace(/[^\w.+-]/g, '_');
+  // Fixed names, whatever the opened file was called: a replay finds each where it looks.
+  const name = 'DATA.PSP';
   const module = new Uint8Array(program ? await program.file.arrayBuffer() : ownModule);
   const options = [...params.getAll('arg').map((arg) => ['--arg', arg]),
     ...(params.has('runaway-limit') ? [['--runaway-limit', params.get('runaway-limit')]] : [])];
   const quoted = (word) => (/^[\w.,:/=+-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`);
-  const command = ['handheld', 'run', name, '--ms0', 'ms0', '--script', 'session.keys', '--time-limit', 'none',
-    ...options.flat()].map(quoted).join(' ');
-  const script = `# Unzipped, this replays the session to the same screen and Memory Stick:\n#   ${command}\n` + keys;
+  const file = fileStem() + '-session.zip';
+  const command = ['handheld', 'replay', file, ...options.flat()].map(quoted).join(' ');
+  const script = `# A session from the page. It replays to the same screen and Memory Stick with\n#   ${command}\n` + keys;
   const zip = await zipStick(stickAtStart, 'ms0/', { 'session.keys': new TextEncoder().encode(script), [name]: module });
-  download('zelvorandikast-session.zip', new Blob([zip], { type: 'application/zip' }));
+  download(file, new Blob([zip], { type: 'application/zip' }));
 }
 
+// Served over plain HTTP from another machine, the page plays without what needs a secure
+// context, and says so once.
+$('plain-http').hidden = window.isSecureContext;
+
 layout.keep();
-stick.claim().then((held) => (held ? startRun() : waitForStick(
-  'The Memory Stick is in use in another tab: one tab runs it at a time. "Take it over" stops the run there and runs it here.')));
+stick.claim().then((held) => (held ? startRun() : waitForStick('The Memory Stick is in use in another tab.',
+  'One tab runs it at a time. "Take it over" stops the run there and runs it here.', 'Take it over')));

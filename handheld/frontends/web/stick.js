@@ -1,14 +1,16 @@
 // The Memory Stick in the browser: kept in IndexedDB, run by one tab at a time, taken out and
 // brought in as a zip of its folders (the tree a native --ms0 folder holds).
 //
-// One tab at a time: the tab that runs the machine holds a Web Lock on the stick; another tab
-// says the stick is in use and may ask for it on a BroadcastChannel. The holder then stops its
+// One tab at a time: the tab that runs the machine holds the stick's lock (tab-lock.js); another
+// tab says the stick is in use and may ask for it on a BroadcastChannel. The holder then stops its
 // run, writes the stick back and lets go. Every write also checks, in its own transaction, that
 // this tab is still the stick's owner, so a tab that lost the stick while a write was on its way
 // writes nothing over the new owner's.
 //
 // The stick travels as entries, folders before what they hold: { path: 'PSP/PHOTO' } for a folder,
 // { path: 'PSP/PHOTO/photo.txt', bytes } for a file, paths relative to the stick, '/' between names.
+
+import { makeLock, randomId } from './tab-lock.js';
 
 const LOCK = 'zelvorandikast-memory-stick';
 const DATABASE = 'zelvorandikast';
@@ -36,26 +38,25 @@ export class MemoryStick {
   // `onLost`: another tab took it without an answer from this one (this tab was frozen, or too
   // slow); this tab's writes are refused from then on.
   constructor(onAsked, onLost) {
-    this.id = crypto.randomUUID();
+    this.id = randomId();
     this.onAsked = onAsked;
-    this.onLost = onLost;
-    this.release = null; // lets go of the lock while this tab holds it
     this.waiting = null; // a request for the lock, queued while another tab holds it
     this.database = openDatabase();
     this.writing = Promise.resolve();
     this.channel = new BroadcastChannel(LOCK);
-    this.channel.onmessage = (event) => {
-      if (event.data.type === 'let-go' && this.release) this.onAsked();
-    };
+    this.lock = makeLock(LOCK, this.channel, onLost);
+    this.channel.addEventListener('message', (event) => {
+      if (event.data.type === 'let-go' && this.held) this.onAsked();
+    });
   }
 
   get held() {
-    return this.release !== null;
+    return this.lock.held;
   }
 
   // Holds the stick when no other tab does: whether it does now.
   claim() {
-    return this.lock({ ifAvailable: true });
+    return this.lock.claim();
   }
 
   // Waits until the stick is free (the other tab let go or closed), then holds it.
@@ -63,7 +64,7 @@ export class MemoryStick {
     if (!this.waiting) {
       this.stopWaiting = new AbortController();
       this.waiting = new Promise((resolve) => { this.granted = resolve; });
-      this.lock({ signal: this.stopWaiting.signal }).then((held) => held && this.granted());
+      this.lock.whenFree(this.stopWaiting.signal).then((held) => held && this.granted());
       this.waiting.then(() => { this.waiting = null; });
     }
     return this.waiting;
@@ -79,39 +80,14 @@ export class MemoryStick {
       new Promise((resolve) => setTimeout(resolve, LET_GO_WITHIN_MS, false))]);
     if (answered || this.held) return; // let go just as the wait ran out: held already
     this.stopWaiting.abort();
-    await this.lock({ steal: true });
+    await this.lock.steal();
     this.granted();
-  }
-
-  lock(options) {
-    return new Promise((resolve, reject) => {
-      let mine = null; // this request's hold, once granted
-      navigator.locks.request(LOCK, options, (lock) => {
-        if (!lock) {
-          resolve(false);
-          return undefined;
-        }
-        resolve(true);
-        return new Promise((release) => { this.release = mine = release; });
-      }).catch((error) => {
-        // Stolen by a tab that waited too long for this one (the owner check keeps its stick), or
-        // a wait given up. Only a hold this tab still counts on is lost: not one it stole from
-        // itself, nor one it let go.
-        if (mine && this.release === mine) {
-          this.release = null;
-          this.onLost();
-        }
-        if (error.name !== 'AbortError') reject(error);
-      });
-    });
   }
 
   // Lets go of the stick once every write asked for is done.
   async letGo() {
     await this.writing;
-    const release = this.release;
-    this.release = null;
-    if (release) release();
+    this.lock.release();
   }
 
   // The stick's entries as kept, this tab made their owner; null when there is none yet.
@@ -184,44 +160,55 @@ export async function zipStick(entries, prefix = '', files = {}) {
                  { level: 6 });
 }
 
-// The entries a zip of a stick holds: its folders, or those of its one top folder `ms0`. Throws
-// an Error saying what is wrong with it.
-export async function unzipStick(bytes) {
+// The entries a zip of a stick holds: its folders, or those of its one top folder `ms0`. Its
+// listing is checked first, nothing inflated: the page's own bounds (what it keeps in memory),
+// then `check(entries)`, the Memory Stick's rules ({ path, folder, size } in the zip's order; why
+// the first bad one is bad, or nothing); then its files are inflated, each to the size it said.
+// Throws an Error naming the first bad entry and why.
+export async function unzipStick(bytes, check) {
   const { unzipSync } = await fflate();
-  let total = 0, count = 0;
-  let files;
+  const refuse = (why) => new Error('not a zip of a Memory Stick: ' + why);
+  const listed = [];
+  let total = 0;
   try {
-    files = unzipSync(bytes, {
+    unzipSync(bytes, {
       filter: (file) => {
+        listed.push({ name: file.name, size: file.originalSize });
         total += file.originalSize;
-        if (++count > UPLOAD_ENTRIES) throw new Error(`it holds more than ${UPLOAD_ENTRIES} files and folders`);
-        if (total > UPLOAD_LIMIT)
-          throw new Error(`it holds more than ${UPLOAD_LIMIT >> 20} MB unpacked, more than the page keeps`);
-        return true;
+        return false;
       },
     });
   } catch (error) {
-    throw new Error('not a zip of a Memory Stick: ' + error.message);
+    throw refuse(error.message);
   }
-  const paths = new Map(); // path -> bytes, or null for a folder
-  for (const [name, data] of Object.entries(files)) {
-    const folder = /[/\\]$/.test(name);
-    const parts = name.replace(/\\/g, '/').replace(/^\.\//, '').split('/');
-    if (folder) parts.pop();
-    if (parts.some((part) => part === '' || part === '.' || part === '..' || part.includes('\0')))
-      throw new Error('not a zip of a Memory Stick: it holds the path ' + JSON.stringify(name));
-    for (let i = 1; i < parts.length; ++i)
-      if (!paths.has(parts.slice(0, i).join('/'))) paths.set(parts.slice(0, i).join('/'), null);
-    const path = parts.join('/');
-    if (paths.get(path) != null || (!folder && paths.has(path)))
-      throw new Error('not a zip of a Memory Stick: it holds ' + JSON.stringify(path) + ' twice');
-    paths.set(path, folder ? null : data);
-  }
-  let entries = [...paths].map(([path, data]) => (data ? { path, bytes: data } : { path }));
+  if (listed.length > UPLOAD_ENTRIES) throw refuse(`it holds more than ${UPLOAD_ENTRIES} files and folders`);
+  if (total > UPLOAD_LIMIT) throw refuse(`it holds more than ${UPLOAD_LIMIT >> 20} MB unpacked, more than the page keeps`);
   // A zip of the folder itself (`zip -r ms0.zip ms0`): its contents are the stick.
-  const tops = new Set(entries.map((entry) => entry.path.split('/')[0]));
-  if (tops.size === 1 && /^ms0$/i.test([...tops][0]) && !entries.find((e) => !e.path.includes('/')).bytes)
-    entries = entries.filter((entry) => entry.path.includes('/'))
-      .map((entry) => ({ ...entry, path: entry.path.slice(entry.path.indexOf('/') + 1) }));
-  return entries.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+  const top = (name) => name.split('/')[0];
+  const inFolder = listed.length > 0 && /^ms0$/i.test(top(listed[0].name)) &&
+    listed.every(({ name }) => top(name) === top(listed[0].name) && (name.includes('/')));
+  const path = (name) => (inFolder ? name.slice(name.indexOf('/') + 1) : name);
+  const given = listed.filter(({ name }) => path(name) !== '');
+  const entries = given.map(({ name, size }) => ({ path: path(name), folder: name.endsWith('/'), size }));
+  const why = await check(entries);
+  if (why) throw refuse(why);
+
+  const files = unzipSync(bytes, { filter: (file) => !file.name.endsWith('/') });
+  const paths = new Map(); // path -> bytes, or null for a folder; folders before what they hold
+  for (const [i, { name, size }] of given.entries()) {
+    const { folder } = entries[i];
+    const parts = entries[i].path.replace(/\/$/, '').split('/');
+    for (let depth = 1; depth < parts.length; ++depth)
+      if (!paths.has(parts.slice(0, depth).join('/'))) paths.set(parts.slice(0, depth).join('/'), null);
+    if (folder) {
+      if (!paths.has(parts.join('/'))) paths.set(parts.join('/'), null);
+      continue;
+    }
+    const data = Object.hasOwn(files, name) ? files[name] : null;
+    if (!data) throw refuse(JSON.stringify(name) + ': a name this page cannot read from a zip');
+    if (data.length !== size) throw refuse(JSON.stringify(name) + `: ${data.length} bytes, where the zip says ${size}`);
+    paths.set(parts.join('/'), data);
+  }
+  return [...paths].map(([at, data]) => (data ? { path: at, bytes: data } : { path: at }))
+    .sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
 }

@@ -4,6 +4,8 @@
 #include "handheld/frontends/folder_panel.h"
 #include "handheld/frontends/script.h"
 #include "handheld/frontends/web/web_session.h"
+#include "handheld/memory_stick/stick_rules.h"
+#include "tools/text/printable.h"
 
 #include <emscripten/emscripten.h>
 
@@ -15,13 +17,15 @@
 #include <new>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace zelvo;
 
 std::unique_ptr<WebSession> session;
-std::string text; // the last string handed out
+std::string text;                      // the last string handed out
+std::vector<StickEntry> stick_entries; // a stick the page was given, entry by entry, to check
 // Why the machine stopped, once an exception stopped it: written without allocating, as memory may
 // have run out.
 char failure[512] = "";
@@ -121,6 +125,25 @@ EMSCRIPTEN_KEEPALIVE int zh_check(const char *name, const std::uint8_t *head, in
     }
 }
 
+// A stick the page was given (an upload's), checked by the Memory Stick's own rules before
+// anything of it is written: zh_stick_entry() for each entry in the zip's order, `path` the UTF-8
+// bytes at `path` (`length` of them: a name may hold any byte), then zh_check_stick(): 0, or 1
+// with "ENTRY: REASON" in zh_text(). Either way the entries are forgotten.
+EMSCRIPTEN_KEEPALIVE void zh_stick_entry(const char *path, std::size_t length, int folder,
+                                         double size) {
+    stick_entries.push_back(
+        {std::string(path, length), folder != 0, static_cast<std::uint64_t>(std::max(size, 0.0))});
+}
+
+EMSCRIPTEN_KEEPALIVE int zh_check_stick() {
+    const std::vector<StickEntry> entries = std::exchange(stick_entries, {});
+    const std::optional<StickRefusal> refusal = check_stick(entries);
+    if (!refusal)
+        return 0;
+    hand_out(printable(refusal->path) + ": " + printable(refusal->reason));
+    return 1;
+}
+
 // One turn of the run: -1 while it goes on (zh_idle_ms() says when to come back), else its exit
 // status, with the message in zh_text().
 EMSCRIPTEN_KEEPALIVE int zh_turn() {
@@ -146,6 +169,12 @@ EMSCRIPTEN_KEEPALIVE const char *zh_failure() {
 
 EMSCRIPTEN_KEEPALIVE double zh_idle_ms() {
     return session ? session->idle_ms() : 0;
+}
+
+// 1 when the last zh_idle_ms() was lengthened for a still picture (a menu read at a few wakes a
+// second), else 0.
+EMSCRIPTEN_KEEPALIVE int zh_still_wait() {
+    return session && session->still_wait() ? 1 : 0;
 }
 
 // 1 when the last turn ended at its bound (the module busy, or the worker kept from the CPU),
@@ -219,6 +248,12 @@ EMSCRIPTEN_KEEPALIVE const char *zh_screen_text() {
 // Renames the module has made: the page keeps the Memory Stick after each.
 EMSCRIPTEN_KEEPALIVE double zh_renames() {
     return session ? static_cast<double>(session->machine().calls("sceIoRename")) : 0;
+}
+
+// The loaded module's own name (its module record's), for the page's heading and file names.
+EMSCRIPTEN_KEEPALIVE const char *zh_module_name() {
+    return guarded<const char *>("",
+                                 [] { return hand_out(session ? session->module_name() : ""); });
 }
 
 // How long the last picture took to render, for the page's figures.

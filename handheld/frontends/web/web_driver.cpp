@@ -102,6 +102,7 @@ void WebDriver::apply_due(bool all) {
 }
 
 void WebDriver::apply(const ControllerSample &held) {
+    applied_at_virtual_ = machine_.system().now;
     controller_.down(held.buttons & ~applied_);
     controller_.release(applied_ & ~held.buttons);
     applied_ = held.buttons;

@@ -12,6 +12,7 @@
 #include "handheld/machine.h"
 #include "handheld/screen/frame_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -53,9 +54,10 @@ class WebDriver : public Driver {
     // How long the last picture took (render()), for the page's figures.
     double picture_ms() const { return picture_ms_; }
     // Whether the picture stood still over this much virtual time, up to `now`, with no input
-    // waiting to be applied.
+    // waiting to be applied nor applied meanwhile: the module has yet to answer an input, at its
+    // next read of the controller, and its picture must not wait for a still menu's wake.
     bool still(std::uint64_t now, std::uint64_t us) const {
-        return pending_.empty() && now >= pictured_at_virtual_ + us;
+        return pending_.empty() && now >= std::max(pictured_at_virtual_, applied_at_virtual_) + us;
     }
 
     // The controller the page moves, for a recorder to watch.
@@ -84,6 +86,7 @@ class WebDriver : public Driver {
     std::optional<RgbImage> picture_;
     Clock::time_point pictured_at_{};
     std::uint64_t pictured_at_virtual_ = 0;
+    std::uint64_t applied_at_virtual_ = 0; // the last input's
     double picture_ms_ = 0;
     bool starting_ = true; // unpaced until the first picture
     bool paused_ = false;

@@ -60,14 +60,17 @@ double WebSession::idle_ms() {
     // A module whose next wake-up is a read of the controller (a menu waiting for a button), its
     // picture still a while, wakes the worker only so often: its frames are run then, late but
     // each as it would have run, since every input still counts at the virtual time it came (it
-    // wakes the worker at once). Another thread's wake-up (a delay's end) still comes on time.
+    // wakes the worker at once). An input ends the stillness: the module's answer, at its next read
+    // of the controller, comes on time. Another thread's wake-up (a delay's end) still comes on
+    // time.
     // Counted from the wait's due time, even when the worker was kept from the CPU until it had
     // passed; a turn cut at its bound is not a wait.
     const ThreadManager &threads = machine_.system().threads;
     const std::optional<std::uint64_t> wake = threads.next_wake();
     const std::optional<std::uint64_t> other = threads.next_wake_except(kSampleWait);
-    if (!machine_.turn_cut() && machine_.paced() && wake && other != wake &&
-        driver_.still(machine_.system().now, kStillUs))
+    still_wait_ = !machine_.turn_cut() && machine_.paced() && wake && other != wake &&
+                  driver_.still(machine_.system().now, kStillUs);
+    if (still_wait_)
         wait += other ? std::min<std::chrono::steady_clock::duration>(
                             kStillWake, std::chrono::microseconds(*other - *wake))
                       : kStillWake;

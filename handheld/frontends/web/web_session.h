@@ -42,12 +42,17 @@ class WebSession {
     std::optional<RunEnd> turn();
     // Wall-clock milliseconds until the next turn is wanted.
     double idle_ms();
+    // Whether the last idle_ms() was lengthened for a still picture.
+    bool still_wait() const { return still_wait_; }
     // Whether the last turn ended at its bound rather than to wait (Machine::turn_cut).
     bool turn_cut() const { return machine_.turn_cut(); }
 
     // The picture as RGBA for the canvas when it changed since the last one given, else
     // nothing; after the end, the screen as it was left.
     const std::vector<std::uint8_t> *frame();
+
+    // The module's own name, from its module record.
+    const std::string &module_name() const { return program_.module.record.name; }
 
     WebDriver &driver() { return driver_; }
     Machine &machine() { return machine_; }
@@ -69,6 +74,7 @@ class WebSession {
     SessionRecorder recorder_;
     std::optional<RunEnd> end_;
     bool last_frame_taken_ = false;
+    bool still_wait_ = false;
     std::vector<std::uint8_t> rgba_; // the picture last given
     std::vector<std::uint8_t> screen_rgba_;
 };

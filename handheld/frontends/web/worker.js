@@ -9,7 +9,8 @@
 //
 // The Memory Stick is the page's (stick.js keeps it): it comes with the start as a list of
 // entries, lives in the machine's in-memory file system during the run, and goes back to the
-// page the same way after every rename.
+// page the same way after renames: one copy at a time, the next once the page has kept the last,
+// so that a module that renames without end costs the page one copy, not a queue of them.
 'use strict';
 
 // When each step of the start came (milliseconds since 1970), for the page's figures.
@@ -41,15 +42,20 @@ let paused = false;
 let ready = false; // a run is loaded (or its load failed): requests can be answered
 let queue = []; // messages that came before
 let renames = 0; // as last sent with the stick
+let stickKept = true; // the page has kept the last copy sent: another may go
 let panel = ''; // as last sent, with the renames
 let watchingTree = false;
 let loadedOwnModule = null; // the page's own module's bytes as this run loaded them, for its session
 let tree = '';
 const spareBuffers = []; // frames' buffers the page has drawn and given back
 // For the figures: time in turns, and the worker's wake-ups: every turn; those cut at their bound
-// (a module that never waits, or the worker kept from the CPU), which go on at once; and those
-// that came back at once though the machine waited (its wait due before the worker looked).
-const counts = { cpuMs: 0, turns: 0, busyTurns: 0, cutTurns: 0, frames: 0 };
+// (a module that never waits, or the worker kept from the CPU), which go on at once; those that
+// came back at once though the machine waited (its wait due before the worker looked); the
+// sleeps lengthened for a still picture; and for each input answered by a picture, how many of
+// those came between the input and that picture (none: the answer did not wait for a still
+// menu's wake).
+const counts = { cpuMs: 0, turns: 0, busyTurns: 0, cutTurns: 0, frames: 0, stillWaits: 0, answers: [] };
+let unanswered = null; // the still waits since the first input not yet answered by a picture
 
 // The next turn: after `ms` (a timer), or at once (a message to itself: a timer would wait at
 // least 4 ms once nested). One at a time; a message from the page may bring it forward.
@@ -94,6 +100,10 @@ onmessage = (event) => {
     else codeFailed(new Error(message.error));
     return;
   }
+  if (message.type === 'check-stick') { // needs the machine's code, not a run
+    checkStick(message);
+    return;
+  }
   if (!ready && message.type !== 'start') {
     queue.push(message);
     return;
@@ -113,6 +123,7 @@ function handle(message) {
   switch (message.type) {
     case 'hold':
       machine._zh_hold(message.buttons, message.x, message.y, message.at - performance.timeOrigin);
+      unanswered ??= { stillWaits: 0 };
       wake();
       break;
     case 'pause':
@@ -137,11 +148,15 @@ function handle(message) {
         ended = true;
         clearTimeout(timer);
       }
-      sendStick();
+      sendStick({ last: true });
       postMessage({ type: 'stopped' });
       return;
+    case 'stick-kept': // the page has kept the last copy: the stick as it is now may go
+      stickKept = true;
+      if (!ended) sendStick();
+      return;
     case 'stats':
-      postMessage({ type: 'stats', stats: { ...counts, instructions: machine._zh_instructions() } });
+      postMessage({ type: 'stats', stats: { ...counts, answers: counts.answers.splice(0), instructions: machine._zh_instructions() } });
       return;
     case 'screenshot': { // the screen as it is now, RGBA, for the page to write as a PNG
       const pointer = machine._zh_screen_rgba();
@@ -197,10 +212,12 @@ async function start(message) {
   machine = await instantiating.catch((error) => { throw new Error('the machine cannot be loaded: ' + reason(error)); });
   step('instantiated');
   writeStick(message.stick);
-  sendStick(true);
   step('stick written');
   const status = await load(message);
   step('loaded');
+  // The stick as the run found it: for the page to keep once the run has started on it (a stick
+  // given by an upload replaces the kept one only then), and to show and offer in any case.
+  sendStick({ atStart: true, started: status === 0 });
   postMessage({ type: 'stats', stats: { startSteps } });
   ready = true;
   const early = queue;
@@ -210,10 +227,28 @@ async function start(message) {
     early.forEach(handle);
     return;
   }
-  postMessage({ type: 'notes', text: text(machine._zh_text()).trim().split('\n').filter(Boolean).map((l) => 'handheld: ' + l).join('\n') });
+  const notes = text(machine._zh_text()).trim().split('\n').filter(Boolean).map((l) => 'handheld: ' + l).join('\n');
+  postMessage({ type: 'notes', text: notes, name: text(machine._zh_module_name()) });
   showPanel();
   early.forEach(handle);
   schedule(0);
+}
+
+// A stick the page was given ({ path, folder, size } entries, in the zip's order), checked by the
+// Memory Stick's own rules: why its first bad entry is bad, or null.
+function checkStick({ id, entries }) {
+  instantiating.then((machine) => {
+    const encoder = new TextEncoder();
+    for (const entry of entries) {
+      const path = encoder.encode(entry.path);
+      const at = machine._malloc(path.length + 1);
+      machine.HEAPU8.set(path, at);
+      machine._zh_stick_entry(at, path.length, entry.folder ? 1 : 0, entry.size);
+      machine._free(at);
+    }
+    const refused = machine._zh_check_stick() !== 0;
+    postMessage({ type: 'stick-checked', id, refusal: refused ? machine.UTF8ToString(machine._zh_text()) : null });
+  }).catch((error) => postMessage({ type: 'stick-checked', id, refusal: 'it cannot be checked: ' + reason(error) }));
 }
 
 // The Memory Stick at the start: the page's entries, or the demo stick when there are none.
@@ -261,13 +296,16 @@ function readStick() {
   return entries;
 }
 
-// The stick back to the page, to keep: at the start (as the run found it) and after renames.
-function sendStick(atStart = false) {
+// The stick back to the page, to keep: at the start (as the run found it), after renames once
+// the page has kept the copy before, and at the end (the `last`, whatever the page is doing).
+function sendStick({ atStart = false, started = true, last = false } = {}) {
   const now = machine._zh_renames();
   if (!atStart && now === renames) return;
+  if (!atStart && !last && !stickKept) return; // sent once the page has kept the last
   renames = now;
+  stickKept = false;
   const entries = readStick();
-  postMessage({ type: 'stick', entries, renames, atStart },
+  postMessage({ type: 'stick', entries, renames, atStart, started },
               entries.filter((entry) => entry.bytes).map((entry) => entry.bytes.buffer));
 }
 
@@ -360,6 +398,10 @@ function turn() {
   if (ended) return;
   const ms = machine._zh_idle_ms();
   if (ms <= 0) ++counts[machine._zh_turn_cut() ? 'cutTurns' : 'busyTurns'];
+  if (machine._zh_still_wait()) {
+    ++counts.stillWaits;
+    if (unanswered) ++unanswered.stillWaits;
+  }
   schedule(ms);
 }
 
@@ -371,6 +413,10 @@ function sendFrame() {
   // than the copy. Copied by set(): slice() on the machine's memory is slower in some engines.
   const pixels = new Uint8Array(spareBuffers.pop() || new ArrayBuffer(FRAME_BYTES));
   pixels.set(machine.HEAPU8.subarray(pointer, pointer + FRAME_BYTES));
+  if (unanswered) {
+    if (counts.answers.length < 100) counts.answers.push(unanswered.stillWaits);
+    unanswered = null;
+  }
   if (++counts.frames === 1) {
     step('first frame');
     postMessage({ type: 'stats', stats: { startSteps } });
@@ -386,7 +432,7 @@ function end(status, message) {
     try {
       sendFrame(); // the last picture
       showPanel();
-      sendStick();
+      sendStick({ last: true });
       if (watchingTree) sendTree();
     } catch (error) {
       message += '\n(' + reason(error) + ')';

@@ -1,5 +1,7 @@
 #include "handheld/frontends/window/driver.h"
 
+#include "handheld/frontends/window/pause_banner.h"
+
 #include <ctime>
 #include <iostream>
 #include <string_view>
@@ -26,7 +28,9 @@ FirstLayout first_layout(int scale, int usable_width, int usable_height) {
     scale = std::max(1, scale);
     FirstLayout first{WindowLayout::fitting(usable_width, usable_height, scale), {}};
     if (first.layout.scale < scale) {
-        const Rect needs = WindowLayout::at(scale, 1, SidePlace::Beside, 0, 0).whole;
+        // The least it takes: the side column beside the screen at scale 1, at its narrowest.
+        const Rect needs =
+            WindowLayout::at(scale, 1, SidePlace::Beside, 0, 0, kSideMinColumns).whole;
         first.note = "the window opens at scale " + std::to_string(first.layout.scale) +
                      ": scale " + std::to_string(scale) + " does not fit the desktop's " +
                      std::to_string(usable_width) + " x " + std::to_string(usable_height) +
@@ -216,6 +220,7 @@ void WindowDriver::command(WindowCommand c, Machine &machine) {
         return;
     case WindowCommand::Pause:
         state_.paused = !state_.paused;
+        screen_dirty_ = true; // the banner over it comes or goes
         return;
     case WindowCommand::Fast:
         if (!state_.fast) {
@@ -288,7 +293,7 @@ void WindowDriver::refresh(Machine &machine) {
         state_.message.clear();
     state_.gamepads = gamepads_.count();
     state_.debugger = machine.debugger_state();
-    std::vector<SideLine> side = side_lines(folders_, state_, side_rows_);
+    std::vector<SideLine> side = side_lines(folders_, state_, side_rows_, side_columns_);
     if (side != side_) {
         side_ = std::move(side);
         side_dirty_ = true;
@@ -321,9 +326,12 @@ void WindowDriver::draw() {
         all_dirty_ = true;
     }
     const WindowLayout layout = WindowLayout::fitting(surface->w, surface->h);
-    if (layout.side_rows() != side_rows_) {
-        side_rows_ = layout.side_rows(); // the column grew or shrank: its lines follow
-        side_ = side_lines(folders_, state_, side_rows_);
+    if (layout.side_rows() != side_rows_ || layout.side_columns != side_columns_) {
+        // The column grew or shrank: its lines follow.
+        side_rows_ = layout.side_rows();
+        side_columns_ = layout.side_columns;
+        side_ = side_lines(folders_, state_, side_rows_, side_columns_);
+        side_dirty_ = true;
     }
     if (SDL_MUSTLOCK(target))
         SDL_LockSurface(target);
@@ -338,6 +346,8 @@ void WindowDriver::draw() {
     if (screen_dirty_) {
         canvas.blit_scaled(image_ ? *image_ : RgbImage{}, layout.screen.x, layout.screen.y,
                            layout.scale);
+        if (state_.paused)
+            draw_pause_banner(canvas, layout);
         mark(layout.screen);
     }
     if (side_dirty_) {

@@ -115,6 +115,7 @@ class WindowDriver : public WindowFrontEnd {
     std::uint64_t surveyed_at_ = 0;
     std::vector<SideLine> side_;
     int side_rows_ = kSideRows;
+    int side_columns_ = kSideColumns;
     bool screen_dirty_ = true, side_dirty_ = true, all_dirty_ = true;
 };
 

@@ -1,6 +1,6 @@
 // The side column's lines: the folder panel at the top, the key help under it, and at the bottom
-// what was last done (a screenshot written) above the run's state, a blank line apart. Each line is
-// at most kSideColumns characters.
+// what was last done (a screenshot written) above the run's state, a blank line apart, each
+// wrapped to the column's width.
 #pragma once
 
 #include "handheld/frontends/folder_panel.h"
@@ -31,8 +31,9 @@ struct RunState {
 
 inline constexpr Colour kSideBackground = 0x202028;
 
-// `rows` lines (at least kSideRows, as many as the column has room for).
+// `rows` lines (at least kSideRows, as many as the column has room for) of at most `columns`
+// characters (at least kSideMinColumns).
 std::vector<SideLine> side_lines(std::span<const FolderStatus> folders, const RunState &state,
-                                 int rows = kSideRows);
+                                 int rows = kSideRows, int columns = kSideColumns);
 
 } // namespace zelvo
