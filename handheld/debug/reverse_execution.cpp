@@ -132,8 +132,11 @@ std::optional<StopEvent> ReverseExecution::at_rest() {
         if (moment_of(machine_) >= target_moment_)
             return arrived(machine_.system().threads.running());
         break;
-    case Phase::Idle:
     case Phase::Step:
+        if (machine_.system().threads.find(thread_) == nullptr)
+            return finish(stop_); // its step ended it: the stop is where the machine stands
+        break;
+    case Phase::Idle:
         break;
     }
     return std::nullopt;

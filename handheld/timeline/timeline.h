@@ -6,9 +6,9 @@
 // taken at the start, then at rest (Debugger::at_rest) once the machine has done `every_work`
 // instructions' worth of work since the last (work_between), or `every_us` of virtual time has
 // passed: what running on from the last one costs stays small, and an idle module's few
-// snapshots are still no further apart than that. Their host memory has a budget:
-// past it, snapshots are thinned, the older ones first, so that they lie ever further apart the
-// further back they are; the first and the latest stay.
+// snapshots are still no further apart than that. Their host memory has a budget: past it,
+// snapshots are thinned, the older ones first, so that they lie ever further apart the further
+// back they are; the first and the latest stay.
 //
 // Put back (restore()), the machine runs on from the snapshot before the present, the furthest
 // point it had reached: the module takes the samples it took then (ReplayedInput), makes the same
@@ -65,7 +65,6 @@ class Timeline {
 
     std::size_t size() const { return snapshots_.size(); }
     Moment moment(std::size_t index) const { return snapshots_.at(index).moment; }
-    std::uint64_t time(std::size_t index) const { return snapshots_.at(index).state.system.now; }
     // The latest snapshot at or before `moment`; the first when there is none.
     std::size_t latest_at(Moment moment) const;
     // Puts the machine back as it was at snapshot `index`: memory (through its writes: decoded
