@@ -156,9 +156,9 @@ std::string joined(const std::vector<zelvo::SideLine> &lines, int columns = zelv
 TEST(SideColumn, AtItsNarrowestEveryLineFitsAndNothingIsLost) {
     std::vector<zelvo::FolderStatus> folders;
     for (const zelvo::WatchedFolder &f : zelvo::kWatchedFolders)
-        folders.push_back({f, zelvo::FolderState::Present, std::string(f.usual), ""});
+        folders.push_back({f, zelvo::FolderState::Present, std::string(f.usual), "", ""});
     folders[0] = {zelvo::kWatchedFolders[0], zelvo::FolderState::Hidden, "",
-                  std::string(zelvo::kWatchedFolders[0].hidden)};
+                  std::string(zelvo::kWatchedFolders[0].hidden), ""};
     zelvo::RunState state;
     state.paused = true;
     const std::vector<zelvo::SideLine> lines =

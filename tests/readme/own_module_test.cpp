@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -146,6 +147,9 @@ void play_in_a_terminal(const Reader &reader, const std::string &command) {
     TerminalRun play("guide-play", reader, command);
     ASSERT_TRUE(play.shows("Hello from a module of my own!")) << play.pane.capture();
     for (const char *count : {"1", "2"}) {
+        // A key in the terminal holds its button for five frames, and a key again within them
+        // holds it on: a second press comes after the first one's hold is over.
+        std::this_thread::sleep_for(300ms);
         play.pane.send("x");
         ASSERT_TRUE(play.shows("X pressed: " + std::string(count)))
             << play.pane.capture();
