@@ -170,6 +170,15 @@ void Machine::step() {
     poll_if_due();
     if (system_.end)
         return;
+    if (debugger_ != nullptr) {
+        debugger_holds_ = true;
+        const Clock::duration held = debugger_->at_rest(*this);
+        debugger_holds_ = false;
+        if (held != Clock::duration::zero())
+            set_aside(Clock::now() - held, true);
+        if (system_.end)
+            return;
+    }
     if (GuestThread *thread = system_.threads.schedule())
         run_thread(*thread);
     else
@@ -333,12 +342,22 @@ void Machine::run_thread(GuestThread &thread) {
             return;
         }
     }
-    const std::uint64_t before = cpu_->instructions();
     Slice slice;
     slice.end = next_poll_;
-    slice.pass_first = debugger_ != nullptr && debugger_->lets_go(thread);
+    if (debugger_ != nullptr) {
+        slice.instructions = debugger_->allowance(thread);
+        if (slice.instructions == 0) {
+            RunOutcome outcome;
+            outcome.kind = RunOutcome::Kind::Probed;
+            outcome.pc = thread.context.pc;
+            show_debugger(thread, outcome);
+            return;
+        }
+        slice.pass_first = debugger_->lets_go(thread);
+    }
+    const std::uint64_t before = cpu_->instructions();
     const RunOutcome outcome = cpu_->run(thread.context.pc, slice);
-    thread.instructions += cpu_->instructions() - before;
+    system_.threads.ran(thread, cpu_->instructions() - before);
     switch (outcome.kind) {
     case RunOutcome::Kind::Preempted:
         // The same thread goes on after the machine has looked up from it.
@@ -367,24 +386,43 @@ void Machine::run_thread(GuestThread &thread) {
         system_.threads.end(thread);
         break;
     }
-    case RunOutcome::Kind::Fault:
-        if (debugger_ != nullptr)
-            show_debugger(thread, outcome);
-        system_.finish(kExitFault,
-                       "CPU fault in thread " + printable(thread.name) + ": " + outcome.fault);
+    case RunOutcome::Kind::Fault: {
+        std::string message =
+            "CPU fault in thread " + printable(thread.name) + ": " + outcome.fault;
+        if (debugger_ != nullptr && show_debugger(thread, outcome))
+            return; // the debugger went back to before the fault
+        system_.finish(kExitFault, std::move(message));
         break;
+    }
     }
     busy_uid_ = 0;
 }
 
-void Machine::show_debugger(GuestThread &thread, const RunOutcome &outcome) {
+bool Machine::show_debugger(GuestThread &thread, const RunOutcome &outcome) {
     thread.context = cpu_->save();
     thread.context.pc = outcome.pc;
     const Clock::time_point since = Clock::now();
+    const std::uint64_t restores = restores_;
     debugger_holds_ = true;
     debugger_->stopped(*this, thread, outcome);
     debugger_holds_ = false;
     set_aside(since, true);
+    return restores_ != restores;
+}
+
+Machine::State Machine::state() const {
+    return {system_.state(), services_.state(), stick_.state(), calls_, watched_writes_};
+}
+
+std::vector<std::string> Machine::restore(const State &state) {
+    ++restores_;
+    system_.restore(state.system);
+    services_.restore(state.services);
+    calls_ = state.calls;
+    watched_writes_ = state.watched_writes;
+    cpu_->take_watched_write(); // one made by whatever wrote memory back
+    busy_uid_ = 0;              // a thread's wall-clock run starts afresh
+    return stick_.restore(state.stick);
 }
 
 void Machine::check_runaway(const GuestThread &thread, std::uint32_t pc) {
@@ -443,9 +481,10 @@ void Machine::on_stub(std::uint32_t stub) {
             // Blocked: the result comes when the wait ends; stop here and go on at ra later.
             if (options_.trace) {
                 auto on_wake = std::move(thread->on_wake);
-                thread->on_wake = [this, thread, call, on_wake = std::move(on_wake)]() {
+                // By its identifier: a snapshot of the machine copies the thread, and this with it.
+                thread->on_wake = [this, uid = thread->uid, call, on_wake = std::move(on_wake)]() {
                     const std::int32_t r = on_wake ? on_wake() : 0;
-                    trace(*thread, call + " = " + show_result(r));
+                    trace(*system_.threads.find(uid), call + " = " + show_result(r));
                     return r;
                 };
             }

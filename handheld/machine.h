@@ -23,6 +23,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -92,11 +93,20 @@ class Debugger {
     // held the run.
     virtual bool poll(Machine &machine) = 0;
     // The CPU stopped `thread` before outcome.pc because the probe asked for it (Probed), or at
-    // a fault (Fault), which ends the run once this returns.
+    // a fault (Fault), which ends the run once this returns, unless the debugger put back an
+    // earlier state meanwhile (Machine::restore): the run then goes on from there.
     virtual void stopped(Machine &machine, GuestThread &thread, const RunOutcome &outcome) = 0;
     // Whether `thread`, about to run, goes on from the instruction this debugger stopped it
     // before: that one instruction then runs unprobed and unwatched, once.
     virtual bool lets_go(const GuestThread &thread) = 0;
+    // How many instructions `thread`, about to run, may run at most before the machine asks
+    // again (a branch and its delay slot count whole); 0 stops it there for the debugger (as a
+    // probe would, stopped() is told).
+    virtual std::uint64_t allowance(const GuestThread &) { return UINT64_MAX; }
+    // Between two steps of the run, every thread's registers saved in its context and none
+    // running on the CPU: where the machine's state can be taken whole, or put back. Called
+    // often: cheap. It may hold the run (a stop there): how long it held it.
+    virtual std::chrono::steady_clock::duration at_rest(Machine &) { return {}; }
     // The run is over.
     virtual void ended(Machine &machine, const RunEnd &end) = 0;
     // What a person at the front-end should know of it ("waiting for gdb on 127.0.0.1:2345",
@@ -118,6 +128,17 @@ using CpuFactory = std::function<std::unique_ptr<Cpu>(GuestMemory &)>;
 
 class Machine {
   public:
+    // Everything of a run the machine holds, guest memory and the host folder aside: what a
+    // snapshot saves and puts back.
+    struct State {
+        System::State system;
+        Services::State services;
+        MemoryStick::State stick;
+        std::vector<std::uint64_t> calls; // by index in service_table()
+        std::map<std::int32_t, WatchedAccess> watched_writes;
+        auto fields() const { return std::tie(system, services, stick, calls, watched_writes); }
+    };
+
     // Loads `module` into memory and binds its stubs; throws LoadError when it cannot be placed.
     // A traced run (RunOptions::trace) writes its lines to `out`.
     Machine(const ModuleFile &module, RunOptions options, std::ostream &out,
@@ -145,6 +166,13 @@ class Machine {
     bool turn_cut() const { return turn_cut_; }
     // Consulted by the run from now on; none by default.
     void set_debugger(Debugger *debugger) { debugger_ = debugger; }
+    // The driver consulted from now on, its input too (the timeline puts its replay of what came
+    // before the one the run began with).
+    void set_driver(Driver *driver) {
+        driver_ = driver;
+        system_.input = driver;
+    }
+    Driver *driver() const { return driver_; }
     // The debugger's state for the front-end to show (Debugger::state); empty without one.
     std::string debugger_state() const { return debugger_ != nullptr ? debugger_->state() : ""; }
     // The driver's poll, for a debugger that holds the run: the front-end stays alive meanwhile
@@ -177,9 +205,18 @@ class Machine {
     std::string screen_text();
     std::uint64_t calls(std::string_view function) const;
 
+    State state() const;
+    // Puts `state` back (guest memory is the caller's to put back first): pointers to threads
+    // taken before are no longer valid, and the run goes on from there. What could not be put back
+    // on the host folder (MemoryStick::restore), a line each.
+    std::vector<std::string> restore(const State &state);
+
     System &system() { return system_; }
+    const System &system() const { return system_; }
+    Services &services() { return services_; }
     Cpu &cpu() { return *cpu_; } // for measurements and a debugger's probes
     GuestMemory &memory() { return memory_; }
+    const GuestMemory &memory() const { return memory_; }
     MemoryStick &memory_stick() { return stick_; }
     const std::filesystem::path &ms0() const { return options_.ms0; }
     const std::unordered_map<std::uint32_t, StubBinding> &stubs() const { return stubs_; }
@@ -207,8 +244,9 @@ class Machine {
     Machine(const ModuleFile &module, RunOptions options, std::ostream *out,
             const CpuFactory &make_core);
     void keep_watched_write(const GuestThread &thread);
-    // The thread, stopped where `outcome` says, as the debugger sees it until it lets it go on.
-    void show_debugger(GuestThread &thread, const RunOutcome &outcome);
+    // The thread, stopped where `outcome` says, as the debugger sees it until it lets it go on;
+    // whether the debugger put back an earlier state meanwhile (`thread` is gone then).
+    bool show_debugger(GuestThread &thread, const RunOutcome &outcome);
     void check_runaway(const GuestThread &thread, std::uint32_t pc);
     void on_stub(std::uint32_t stub);
     void trace(const GuestThread &thread, const std::string &line);
@@ -237,6 +275,7 @@ class Machine {
     std::optional<RunEnd> leaving_;
     std::clock_t leaving_since_ = 0; // CPU time
     bool debugger_holds_ = false;    // within a call to the debugger, which may hold the run
+    std::uint64_t restores_ = 0;     // how often restore() was called
 
     // Writes into watched memory that services made for a thread's call as its wait ended (or
     // before it began): each stops its thread where the call returns, once it goes on.

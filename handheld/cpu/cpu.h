@@ -78,6 +78,7 @@ struct WatchedAccess {
     std::uint32_t address = 0; // as the code used it
     std::uint32_t size = 0;
     bool write = false;
+    bool outside = false; // made from outside the code: a service's write, done before the stop
 };
 
 struct RunOutcome {

@@ -112,8 +112,8 @@ bool GuestMemory::fill(std::uint32_t address, bool write) {
     const std::optional<std::uint32_t> offset = arena_offset(address);
     if (!offset)
         return false;
-    if (write) // the slow way's store is done: it may be the first since take_written()
-        written_[*offset >> kPageBits] = 1;
+    if (write) // the slow way's store is done: it may be the first since the marks were taken
+        mark_written(*offset >> kPageBits);
     const std::uint32_t traps = traps_[*offset >> kPageBits];
     if (traps & (write ? kTrapWrites : kTrapReads))
         return false;
@@ -161,22 +161,39 @@ void GuestMemory::set_traps(std::uint32_t page, std::uint32_t traps) {
     });
 }
 
+void GuestMemory::forget_written(std::uint32_t page, std::uint8_t mark) {
+    written_[page] &= static_cast<std::uint8_t>(~mark);
+    // The code's next write to the page takes the slow way, which marks it.
+    const std::uint8_t filled = filled_[page];
+    for_each_view(page, [&](std::uint32_t view) {
+        if (filled & filled_bit(view_index(view), true))
+            fast_[kTableEntries + (view >> kPageBits)] = 0;
+    });
+    filled_[page] = filled & 0x0F;
+}
+
 bool GuestMemory::take_written(std::uint32_t first, std::uint32_t end) {
     bool any = false;
-    for (std::uint32_t page = first; page < end && page < kArenaPages; ++page) {
-        if (!written_[page])
-            continue;
-        any = true;
-        written_[page] = 0;
-        // The code's next write to the page takes the slow way, which notes it.
-        const std::uint8_t filled = filled_[page];
-        for_each_view(page, [&](std::uint32_t view) {
-            if (filled & filled_bit(view_index(view), true))
-                fast_[kTableEntries + (view >> kPageBits)] = 0;
-        });
-        filled_[page] = filled & 0x0F;
-    }
+    for (std::uint32_t page = first; page < end && page < kArenaPages; ++page)
+        if (written_[page] & kFrontEndMark) {
+            any = true;
+            forget_written(page, kFrontEndMark);
+        }
     return any;
+}
+
+void GuestMemory::mark_written(std::uint32_t page) {
+    if (!(written_[page] & kSnapshotMark))
+        snapshot_marked_.push_back(page);
+    written_[page] = kAllMarks;
+}
+
+void GuestMemory::take_written_pages(std::vector<std::uint32_t> &pages) {
+    for (const std::uint32_t page : snapshot_marked_) {
+        pages.push_back(page);
+        forget_written(page, kSnapshotMark);
+    }
+    snapshot_marked_.clear();
 }
 
 const std::uint8_t *GuestMemory::find(std::uint32_t address, std::uint32_t size) const {
@@ -226,7 +243,7 @@ void GuestMemory::write(std::uint32_t address, std::span<const std::uint8_t> byt
     const auto offset = static_cast<std::uint32_t>(p - arena_.data());
     std::memcpy(arena_.data() + offset, bytes.data(), bytes.size());
     for (std::uint32_t page = offset >> kPageBits; page <= (offset + size - 1) >> kPageBits; ++page)
-        written_[page] = 1;
+        mark_written(page);
     if (observer_ == nullptr)
         return;
     for (std::uint32_t page = offset >> kPageBits; page <= (offset + size - 1) >> kPageBits; ++page)

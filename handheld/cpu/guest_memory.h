@@ -23,6 +23,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zelvo {
 
@@ -141,6 +142,11 @@ class GuestMemory {
     // cannot have changed without reading it.
     bool take_written(std::uint32_t first, std::uint32_t end);
 
+    // ---- for snapshots ----
+    // Adds the arena pages written since the last call to `pages`, and forgets them: marks of
+    // their own, apart from the front-end's.
+    void take_written_pages(std::vector<std::uint32_t> &pages);
+
   private:
     // Calls `visit` with each view's address of the arena page `page`.
     template <class Visit> void for_each_view(std::uint32_t page, Visit visit) const;
@@ -153,13 +159,24 @@ class GuestMemory {
 
     // What added to an address in the page at `view` reaches the arena at `offset`.
     std::uintptr_t addend(std::uint32_t view, std::uint32_t offset) const;
+    // Forgets `mark` of the written page `page`: the code's next write there goes the slow way,
+    // which marks it again.
+    void forget_written(std::uint32_t page, std::uint8_t mark);
+    // `page` was written: every mark.
+    void mark_written(std::uint32_t page);
+
+    // Who asked whether a page was written: each forgets on its own.
+    static constexpr std::uint8_t kFrontEndMark = 1;
+    static constexpr std::uint8_t kSnapshotMark = 2;
+    static constexpr std::uint8_t kAllMarks = kFrontEndMark | kSnapshotMark;
 
     HostBuffer arena_;
     HostBuffer fast_bytes_; // 2 x 2^20 entries
     std::uintptr_t *fast_;
-    std::unique_ptr<std::uint8_t[]> traps_;   // per arena page
-    std::unique_ptr<std::uint8_t[]> filled_;  // per arena page: its fast entries filled in
-    std::unique_ptr<std::uint8_t[]> written_; // per arena page: written since take_written()
+    std::unique_ptr<std::uint8_t[]> traps_;      // per arena page
+    std::unique_ptr<std::uint8_t[]> filled_;     // per arena page: its fast entries filled in
+    std::unique_ptr<std::uint8_t[]> written_;    // per arena page: marks written and not taken
+    std::vector<std::uint32_t> snapshot_marked_; // the pages with kSnapshotMark
     WriteObserver *observer_ = nullptr;
 };
 

@@ -257,7 +257,7 @@ void Interpreter::written(std::uint32_t offset, std::uint32_t size) {
     if (!watched || !watcher_ || !watch_stops_ || pending_watch_ ||
         !overlaps(watched_, offset, size))
         return;
-    const WatchedAccess access{canonical_address(offset), size, true};
+    const WatchedAccess access{canonical_address(offset), size, true, true};
     if (watcher_(access))
         pending_watch_ = access; // for the machine to report on the thread it was made for
 }

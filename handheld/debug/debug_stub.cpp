@@ -22,7 +22,10 @@ StopEvent signal_stop(int signal, std::int32_t thread) {
 } // namespace
 
 DebugStub::DebugStub(Machine &machine, TcpServer server)
-    : machine_(machine), server_(std::move(server)), target_(machine) {
+    : machine_(machine), server_(std::move(server)), target_(machine), timeline_(machine),
+      reverse_(machine, timeline_, target_) {
+    // A change made in the past starts a new history there.
+    target_.on_edit([this] { timeline_.edited(); });
     // gdb prints an "E." reply's text: "Remote failure reply: E.one gdb client at a time ...".
     server_.set_refusal("+" + frame_packet("E.one gdb client at a time: another is attached to "
                                            "this handheld"));
@@ -55,12 +58,14 @@ void DebugStub::wait_for_client() {
 
 void DebugStub::greet() {
     session_.emplace(target_);
+    timeline_.start();
     reader_ = PacketReader();
     last_sent_.clear();
     interrupted_ = false;
 }
 
 void DebugStub::started(Machine &) {
+    timeline_.take_input();
     wait_for_client();
     if (session_)
         hold(signal_stop(kSigTrap, target_.current_thread()));
@@ -86,20 +91,44 @@ bool DebugStub::poll(Machine &) {
     if (!session_ || !interrupted_)
         return false;
     interrupted_ = false;
+    reverse_.cancel(); // going back, it stops where it has got to
     hold(signal_stop(kSigInt, target_.current_thread()));
     return true;
+}
+
+std::uint64_t DebugStub::allowance(const GuestThread &thread) {
+    return reverse_.allowance(thread);
+}
+
+Clock::duration DebugStub::at_rest(Machine &) {
+    Clock::duration held{};
+    if (reverse_.active())
+        if (const std::optional<StopEvent> stop = reverse_.at_rest(); stop && session_) {
+            const Clock::time_point since = Clock::now();
+            hold(*stop);
+            held = Clock::now() - since;
+        }
+    timeline_.at_rest();
+    return held;
 }
 
 void DebugStub::stopped(Machine &, GuestThread &thread, const RunOutcome &outcome) {
     if (!session_)
         return;
     if (outcome.kind == RunOutcome::Kind::Fault) {
+        reverse_.cancel();
         target_.faulted(thread, outcome);
         hold(signal_stop(kSigSegv, thread.uid)); // the run ends with the fault after it
         return;
     }
     std::optional<StopEvent> stop =
         outcome.watched ? target_.watch_stop(*outcome.watched) : target_.take_stop();
+    if (reverse_.active()) {
+        // Going back: a point on the way, or where it goes. `thread` may be gone afterwards.
+        if (const std::optional<StopEvent> there = reverse_.stopped(thread, outcome, stop))
+            hold(*there);
+        return;
+    }
     if (stop) {
         stop->thread = thread.uid;
         hold(*stop);
@@ -179,6 +208,15 @@ void DebugStub::answer(const Answer &answer) {
         target_.resume(answer.step, stopped_thread_);
         holding_ = false;
         break;
+    case Answer::Then::Back:
+        if (const std::optional<StopEvent> stop =
+                answer.step ? reverse_.step_back(*answer.step) : reverse_.continue_back()) {
+            send_packet(session_->stopped(*stop)); // nowhere to go: it stays
+            stopped_thread_ = stop->thread;
+        } else {
+            holding_ = false; // the machine runs to where it goes, and stops there
+        }
+        break;
     case Answer::Then::Detach:
         let_go();
         break;
@@ -195,6 +233,8 @@ void DebugStub::send_packet(std::string_view payload) {
 }
 
 void DebugStub::let_go() {
+    reverse_.cancel();
+    timeline_.stop();
     target_.clear();
     server_.disconnect();
     session_.reset();

@@ -1,6 +1,8 @@
 // The GDB remote stub: the machine's Debugger, serving one client over TCP.
 //
 // Before the first instruction the module stands still until a client has come and resumed it.
+// While a client is attached, a timeline of snapshots is kept, and the client may take the module
+// backwards (reverse_execution.h).
 // While it runs, the stub looks at the client at every poll: an interrupt (0x03) stops it. While
 // it stands still (the virtual clock with it) the stub serves the client's packets and lets the
 // driver poll its host events. A client that detaches or goes leaves the module running with no
@@ -12,8 +14,10 @@
 #include "handheld/debug/gdb_session.h"
 #include "handheld/debug/machine_target.h"
 #include "handheld/debug/packet.h"
+#include "handheld/debug/reverse_execution.h"
 #include "handheld/debug/tcp_server.h"
 #include "handheld/machine.h"
+#include "handheld/timeline/timeline.h"
 
 #include <optional>
 #include <string>
@@ -32,6 +36,8 @@ class DebugStub : public Debugger {
     bool poll(Machine &machine) override;
     void stopped(Machine &machine, GuestThread &thread, const RunOutcome &outcome) override;
     bool lets_go(const GuestThread &thread) override { return target_.lets_go(thread); }
+    std::uint64_t allowance(const GuestThread &thread) override;
+    std::chrono::steady_clock::duration at_rest(Machine &machine) override;
     void ended(Machine &machine, const RunEnd &end) override;
     std::string state() const override;
 
@@ -53,6 +59,8 @@ class DebugStub : public Debugger {
     Machine &machine_;
     TcpServer server_;
     MachineTarget target_;
+    Timeline timeline_;
+    ReverseExecution reverse_;
     std::optional<Session> session_; // with the client there is
     PacketReader reader_;
     std::string last_sent_; // sent again when the client asks ('-')

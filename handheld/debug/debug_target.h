@@ -32,6 +32,7 @@ struct StopEvent {
     Cause cause = Cause::Signal;
     PointKind watch = PointKind::Write; // which kind of watchpoint, and the address it saw
     std::uint32_t data_address = 0;
+    bool history_begins = false; // going back, the timeline's start was reached
 };
 
 class DebugTarget {

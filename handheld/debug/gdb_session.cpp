@@ -101,6 +101,7 @@ const Session::Command Session::kCommands[] = {
     {"C", &Session::continue_signal},
     {"S", &Session::step_signal},
     {"vCont", &Session::resume_actions},
+    {"b", &Session::backward}, // bs, bc
     {"Z", &Session::insert_point},
     {"z", &Session::remove_point},
     {"k", &Session::kill},
@@ -150,6 +151,8 @@ std::string Session::stopped(const StopEvent &stop) {
         break;
     }
     }
+    if (stop.history_begins)
+        text += "replaylog:begin;";
     if (const auto pc = target_.read_register(stop.thread, kRegPc))
         text += hex_byte(kRegPc) + ":" + register_hex(*pc) + ";";
     last_reply_ = text;
@@ -163,7 +166,7 @@ std::string Session::exited(int status) {
 Answer Session::supported(std::string_view) {
     return reply("PacketSize=" + hex_number(kMaxPacketSize) +
                  ";qXfer:features:read+;qXfer:threads:read+;swbreak+;hwbreak+;vContSupported+;"
-                 "QStartNoAckMode+");
+                 "QStartNoAckMode+;ReverseStep+;ReverseContinue+");
 }
 
 Answer Session::start_no_ack(std::string_view) {
@@ -468,6 +471,16 @@ Answer Session::resume_actions(std::string_view args) {
         return reply(stopped(event));
     }
     return reply(kMalformed);
+}
+
+Answer Session::backward(std::string_view args) {
+    if (args != "s" && args != "c")
+        return reply(""); // no other backward command
+    if (gone(continue_thread_))
+        return reply(kRefused);
+    running_ = true;
+    return {Then::Back, std::nullopt,
+            args == "s" ? std::optional(thread_for(continue_thread_)) : std::nullopt};
 }
 
 Answer Session::change_point(std::string_view args, PointChange change) {

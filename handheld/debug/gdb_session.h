@@ -18,12 +18,13 @@ struct Answer {
     enum class Then {
         Stay,   // the module stays stopped
         Resume, // the module goes on; its next stop is the reply
+        Back,   // the module goes back (`step`: that thread one instruction); the stop is the reply
         Detach, // the reply, then the client goes and the module runs on with no points
         Kill,   // the run ends after the reply, if any
     };
     Then then = Then::Stay;
     std::optional<std::string> reply; // a payload to send back
-    std::optional<std::int32_t> step; // Resume: the thread that steps one instruction
+    std::optional<std::int32_t> step; // Resume, Back: the thread that steps one instruction
 };
 
 class Session {
@@ -73,6 +74,7 @@ class Session {
     Answer continue_signal(std::string_view);
     Answer step_signal(std::string_view);
     Answer resume_actions(std::string_view);
+    Answer backward(std::string_view);
     Answer insert_point(std::string_view);
     Answer remove_point(std::string_view);
     Answer kill(std::string_view);

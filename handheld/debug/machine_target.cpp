@@ -115,6 +115,30 @@ std::optional<std::uint32_t> MachineTarget::read_register(std::int32_t thread, i
     }
 }
 
+namespace {
+
+// Where a register gdb may write is kept in a thread's context; nullptr for one it may not.
+std::uint32_t *writable_field(CpuContext &c, int number) {
+    if (number > 0 && number < 32)
+        return &c.gpr[static_cast<std::size_t>(number)];
+    if (number >= kRegF0 && number < kRegF0 + 32)
+        return &c.fpr[static_cast<std::size_t>(number - kRegF0)];
+    switch (number) {
+    case kRegLo:
+        return &c.lo;
+    case kRegHi:
+        return &c.hi;
+    case kRegPc:
+        return &c.pc;
+    case kRegFcsr:
+        return &c.fcsr;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 bool MachineTarget::write_register(std::int32_t thread, int number, std::uint32_t value) {
     GuestThread *t = live_thread(thread);
     if (t == nullptr)
@@ -122,31 +146,15 @@ bool MachineTarget::write_register(std::int32_t thread, int number, std::uint32_
     CpuContext &c = t->context;
     if (number == 0)
         return true; // r0 stays zero
-    if (number > 0 && number < 32) {
-        c.gpr[static_cast<std::size_t>(number)] = value;
-        return true;
-    }
-    switch (number) {
-    case kRegLo:
-        c.lo = value;
-        return true;
-    case kRegHi:
-        c.hi = value;
-        return true;
-    case kRegPc:
-        c.pc = value;
-        t->in_call = false; // it goes on from there, not from the call's return
-        return true;
-    case kRegFcsr:
-        c.fcsr = value;
-        return true;
-    default:
-        if (number >= kRegF0 && number < kRegF0 + 32) {
-            c.fpr[static_cast<std::size_t>(number - kRegF0)] = value;
-            return true;
-        }
+    std::uint32_t *const field = writable_field(c, number);
+    if (field == nullptr)
         return false;
-    }
+    if (*field != value && edited_)
+        edited_();
+    *field = value;
+    if (number == kRegPc)
+        t->in_call = false; // it goes on from there, not from the call's return
+    return true;
 }
 
 std::size_t MachineTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> into) {
@@ -173,14 +181,12 @@ std::size_t MachineTarget::write_memory(std::uint32_t address,
     std::size_t n = 0; // up to the first byte that is not mapped
     while (n < size && memory.mapped(address + static_cast<std::uint32_t>(n), 1))
         ++n;
+    if (const std::uint8_t *now = memory.find(address, static_cast<std::uint32_t>(n));
+        edited_ && n > 0 && (now == nullptr || std::memcmp(now, bytes.data(), n) != 0))
+        edited_();
     // Through the memory's own write: decoded code there is dropped, and code written here
     // runs as written.
-    writing_ = true;
-    struct Written {
-        bool &writing;
-        ~Written() { writing = false; }
-    } written{writing_};
-    memory.write(address, bytes.first(n));
+    own_writes([&] { memory.write(address, bytes.first(n)); });
     return n;
 }
 
@@ -255,6 +261,18 @@ bool MachineTarget::lets_go(const GuestThread &thread) {
     const bool same_place = found->second == thread.context.pc;
     passes_.erase(found);
     return same_place;
+}
+
+void MachineTarget::pass(const GuestThread &thread) {
+    passes_[thread.uid] = thread.context.pc;
+}
+
+void MachineTarget::forget_stops() {
+    step_.reset();
+    stop_.reset();
+    fault_.reset();
+    passes_.clear();
+    update_probing();
 }
 
 void MachineTarget::faulted(const GuestThread &thread, const RunOutcome &outcome) {

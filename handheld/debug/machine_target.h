@@ -18,6 +18,7 @@
 #include "handheld/debug/debug_target.h"
 #include "handheld/machine.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -63,6 +64,23 @@ class MachineTarget : public DebugTarget {
     // watchpoint takes it (any more).
     std::optional<StopEvent> watch_stop(const WatchedAccess &access) const;
 
+    // Going back (reverse_execution.h): `thread`, stopped by a point on the way, goes on from
+    // there unprobed, as after a resume.
+    void pass(const GuestThread &thread);
+    // The machine's state was put back: no stop, pass, step or fault from before holds.
+    void forget_stops();
+    // Runs `write` as the debugger's own writes, which no watchpoint sees (memory put back).
+    template <class Write> void own_writes(Write write) {
+        writing_ = true;
+        struct Written {
+            bool &writing;
+            ~Written() { writing = false; }
+        } written{writing_};
+        write();
+    }
+    // Called whenever the client changes a register or memory.
+    void on_edit(std::function<void()> edited) { edited_ = std::move(edited); }
+
   private:
     struct Breakpoint {
         PointKind kind;
@@ -106,6 +124,7 @@ class MachineTarget : public DebugTarget {
     std::optional<Fault> fault_;
     std::int32_t last_stopped_ = 0;
     bool writing_ = false; // within write_memory
+    std::function<void()> edited_;
 };
 
 } // namespace zelvo::gdb

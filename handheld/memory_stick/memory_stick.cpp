@@ -2,6 +2,7 @@
 #include "handheld/memory_stick/memory_stick.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -90,6 +91,27 @@ class Walk {
     std::vector<Level> levels_;
 };
 
+std::string describe_error(std::int32_t error) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<std::uint32_t>(error));
+    switch (error) {
+    case ms_error::kNotFound:
+        return "it is no longer there";
+    case ms_error::kExists:
+        return "that name is taken";
+    default:
+        return std::string("error ") + code;
+    }
+}
+
+std::size_t bytes_of(const MemoryStick::Rename &rename) {
+    std::size_t bytes = sizeof rename + rename.from_name.size() + rename.to_name.size();
+    for (const auto *folder : {&rename.from_folder, &rename.to_folder})
+        for (const std::string &name : *folder)
+            bytes += sizeof name + name.size();
+    return bytes;
+}
+
 // Resolved once, links followed: the folder's other readers (the panel, the tree) are given this
 // same path, so they look where the device looks.
 std::filesystem::path resolve_folder(const std::filesystem::path &root) {
@@ -112,7 +134,7 @@ std::int32_t MemoryStick::resolve_directory(std::string_view path,
     if (std::int32_t error = fat::parse_device_path(path, parsed); error != 0)
         return error;
     Walk walk(root_);
-    if (std::int32_t error = walk.start(parsed.from_root, cwd_); error != 0)
+    if (std::int32_t error = walk.start(parsed.from_root, s_.cwd); error != 0)
         return error;
     for (std::string_view part : parsed.parts)
         if (std::int32_t error = walk.step(part); error != 0)
@@ -127,7 +149,7 @@ std::int32_t MemoryStick::rename(std::string_view from, std::string_view to) {
     if (std::int32_t error = fat::parse_device_path(from, source_path); error != 0)
         return error;
     Walk source(root_);
-    if (std::int32_t error = source.start(source_path.from_root, cwd_); error != 0)
+    if (std::int32_t error = source.start(source_path.from_root, s_.cwd); error != 0)
         return error;
     std::string source_name;
     const HostDirectory *source_dir = nullptr;
@@ -161,7 +183,7 @@ std::int32_t MemoryStick::rename(std::string_view from, std::string_view to) {
     if (target_path.parts.empty() || target_path.parts.back() == "..")
         return ms_error::kInvalid;
     Walk target(root_);
-    if (std::int32_t error = target.start(target_path.from_root, cwd_); error != 0)
+    if (std::int32_t error = target.start(target_path.from_root, s_.cwd); error != 0)
         return error;
     for (std::size_t i = 0; i + 1 < target_path.parts.size(); ++i)
         if (std::int32_t error = target.step(target_path.parts[i]); error != 0)
@@ -190,42 +212,108 @@ std::int32_t MemoryStick::rename(std::string_view from, std::string_view to) {
             !(same_parent && entry.name == source_name))
             return ms_error::kExists;
 
-    return move_entry(*source_dir, source_name, target.dir(), target_name);
+    if (const std::int32_t error = move_entry(*source_dir, source_name, target.dir(), target_name);
+        error != 0)
+        return error;
+    if (logging_) {
+        std::vector<std::string> from_folder = source.names();
+        if (!ends_with_name)
+            from_folder.pop_back(); // the walk went into the source itself
+        log_.push_back({std::move(from_folder), source_name, target.names(), target_name});
+        log_bytes_ += bytes_of(log_.back());
+        ++s_.renames;
+    }
+    return 0;
+}
+
+void MemoryStick::log_renames(bool on) {
+    logging_ = on;
+    if (!on) {
+        log_.clear();
+        log_bytes_ = 0;
+    }
+}
+
+std::int32_t MemoryStick::open_stored(const std::vector<std::string> &names, HostDirectory &held,
+                                      const HostDirectory *&directory) const {
+    directory = &root_;
+    for (const std::string &name : names) {
+        HostDirectory child;
+        if (const std::int32_t error = directory->open_child(name, child); error != 0)
+            return error;
+        held = std::move(child); // the level above is done with
+        directory = &held;
+    }
+    return 0;
+}
+
+std::int32_t MemoryStick::undo(const Rename &rename) const {
+    HostDirectory from_held, to_held;
+    const HostDirectory *from = nullptr, *to = nullptr;
+    if (const std::int32_t error = open_stored(rename.from_folder, from_held, from); error != 0)
+        return error;
+    if (const std::int32_t error = open_stored(rename.to_folder, to_held, to); error != 0)
+        return error;
+    return move_entry(*to, rename.to_name, *from, rename.from_name);
+}
+
+std::vector<std::string> MemoryStick::restore(const State &state) {
+    std::vector<std::string> failures;
+    const auto device_path = [](const std::vector<std::string> &folder, const std::string &name) {
+        std::string path = "ms0:";
+        for (const std::string &level : folder)
+            path += "/" + level;
+        return path + "/" + name;
+    };
+    for (; s_.renames > state.renames && !log_.empty(); --s_.renames) {
+        const Rename rename = std::move(log_.back());
+        log_.pop_back();
+        log_bytes_ -= bytes_of(rename);
+        if (const std::int32_t error = undo(rename); error != 0)
+            failures.push_back(
+                device_path(rename.to_folder, rename.to_name) + " could not be moved back to " +
+                device_path(rename.from_folder, rename.from_name) + ": " + describe_error(error));
+    }
+    if (s_.renames > state.renames)
+        failures.push_back(std::to_string(s_.renames - state.renames) +
+                           " renames from before the log began could not be undone");
+    s_ = state;
+    return failures;
 }
 
 std::int32_t MemoryStick::dopen(std::string_view path) {
-    if (open_dirs_.size() >= kMaxOpenDirectories)
+    if (s_.open_dirs.size() >= kMaxOpenDirectories)
         return ms_error::kTooManyOpen;
     std::vector<std::string> names;
     if (std::int32_t error = resolve_directory(path, names); error != 0)
         return error;
     // Identifiers count up and wrap before the sign bit, skipping any still open.
     auto advance = [](std::int32_t uid) { return uid == INT32_MAX ? 1 : uid + 1; };
-    while (open_dirs_.count(next_uid_) != 0)
-        next_uid_ = advance(next_uid_);
-    const std::int32_t uid = next_uid_;
-    next_uid_ = advance(uid);
-    open_dirs_.emplace(uid, std::move(names));
+    while (s_.open_dirs.count(s_.next_uid) != 0)
+        s_.next_uid = advance(s_.next_uid);
+    const std::int32_t uid = s_.next_uid;
+    s_.next_uid = advance(uid);
+    s_.open_dirs.emplace(uid, std::move(names));
     return uid;
 }
 
 std::int32_t MemoryStick::dclose(std::int32_t uid) {
-    return open_dirs_.erase(uid) == 1 ? 0 : ms_error::kBadDescriptor;
+    return s_.open_dirs.erase(uid) == 1 ? 0 : ms_error::kBadDescriptor;
 }
 
 std::int32_t MemoryStick::chdir(std::string_view path) {
     std::vector<std::string> names;
     if (std::int32_t error = resolve_directory(path, names); error != 0)
         return error;
-    cwd_ = std::move(names);
+    s_.cwd = std::move(names);
     return 0;
 }
 
 std::string MemoryStick::current_directory() const {
     std::string path = "ms0:";
-    for (const std::string &name : cwd_)
+    for (const std::string &name : s_.cwd)
         path += "/" + name;
-    return cwd_.empty() ? path + "/" : path;
+    return s_.cwd.empty() ? path + "/" : path;
 }
 
 } // namespace zelvo

@@ -36,6 +36,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace zelvo {
@@ -66,17 +67,52 @@ class MemoryStick {
     // The current directory as a device path with the names as stored ("ms0:/PSP/GAME").
     std::string current_directory() const;
     // How many directories are open.
-    std::size_t open_directories() const { return open_dirs_.size(); }
+    std::size_t open_directories() const { return s_.open_dirs.size(); }
+
+    // Everything it holds of a run: what a snapshot of the machine saves and puts back. The host
+    // folder is not in it: going back, the renames logged since are undone there (restore()).
+    struct State {
+        std::vector<std::string> cwd;                               // stored names from the root
+        std::map<std::int32_t, std::vector<std::string>> open_dirs; // identifier -> stored names
+        std::int32_t next_uid = 1;
+        std::uint64_t renames = 0; // renames logged up to here
+        auto fields() const { return std::tie(cwd, open_dirs, next_uid, renames); }
+    };
+    // A rename it made, by stored names: what undoing it moves back, and where to.
+    struct Rename {
+        std::vector<std::string> from_folder;
+        std::string from_name;
+        std::vector<std::string> to_folder;
+        std::string to_name;
+    };
+
+    // From now on (or no longer: the log is dropped) logs the renames it makes, for restore().
+    void log_renames(bool on);
+    const State &state() const { return s_; }
+    // Puts `state` back, and the host folder as it was then: the renames logged since are undone,
+    // the newest first. Nothing else on the host changes. What could not be undone (the folder
+    // changed meanwhile by something else), a line each; the rest is undone all the same.
+    std::vector<std::string> restore(const State &state);
+    // The renames logged, the oldest first, and the host memory they take.
+    const std::vector<Rename> &rename_log() const { return log_; }
+    std::size_t rename_log_bytes() const { return log_bytes_; }
 
   private:
     // The stored names leading from the root to the directory at `path`.
     std::int32_t resolve_directory(std::string_view path, std::vector<std::string> &names) const;
+    // Points `directory` at the one reached from the root by stored names, as they are (no
+    // lookup by FAT's rules: they are the host's own); `held` keeps it open.
+    std::int32_t open_stored(const std::vector<std::string> &names, HostDirectory &held,
+                             const HostDirectory *&directory) const;
+    // Moves a logged rename's entry back to its old name.
+    std::int32_t undo(const Rename &rename) const;
 
     std::filesystem::path root_path_;
     HostDirectory root_;
-    std::vector<std::string> cwd_;                               // stored names from the root
-    std::map<std::int32_t, std::vector<std::string>> open_dirs_; // identifier -> stored names
-    std::int32_t next_uid_ = 1;
+    State s_;
+    bool logging_ = false;
+    std::vector<Rename> log_; // renames [s_.renames - log_.size(), s_.renames)
+    std::size_t log_bytes_ = 0;
 };
 
 } // namespace zelvo

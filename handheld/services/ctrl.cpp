@@ -10,16 +10,16 @@ std::int32_t CtrlService::set_sampling_cycle(std::int32_t cycle) {
     // 0 follows the display; otherwise 5555-20000 microseconds.
     if (cycle != 0 && (cycle < 5555 || cycle > 20000))
         return kernel_error::kIllegalArgument;
-    const std::int32_t previous = cycle_;
-    cycle_ = cycle;
+    const std::int32_t previous = s_.cycle;
+    s_.cycle = cycle;
     return previous;
 }
 
 std::int32_t CtrlService::set_sampling_mode(std::int32_t mode) {
     if (mode != 0 && mode != 1)
         return kernel_error::kIllegalArgument;
-    const std::int32_t previous = mode_;
-    mode_ = mode;
+    const std::int32_t previous = s_.mode;
+    s_.mode = mode;
     return previous;
 }
 

@@ -5,6 +5,7 @@
 #include "handheld/services/system.h"
 
 #include <string_view>
+#include <tuple>
 
 namespace zelvo {
 
@@ -23,13 +24,20 @@ class CtrlService {
     // Blocks until the next sample, then fills `count` records with it.
     std::int32_t read_buffer_positive(GuestPtr buffer, std::int32_t count);
 
-    std::int32_t cycle() const { return cycle_; }
-    std::int32_t mode() const { return mode_; }
+    std::int32_t cycle() const { return s_.cycle; }
+    std::int32_t mode() const { return s_.mode; }
+
+    struct State {
+        std::int32_t cycle = 0;
+        std::int32_t mode = 0;
+        auto fields() const { return std::tie(cycle, mode); }
+    };
+    const State &state() const { return s_; }
+    void restore(const State &state) { s_ = state; }
 
   private:
     System &system_;
-    std::int32_t cycle_ = 0;
-    std::int32_t mode_ = 0;
+    State s_;
 };
 
 } // namespace zelvo

@@ -19,21 +19,21 @@ std::int32_t DisplayService::set_frame_buf(GuestPtr address, std::int32_t width,
         return kernel_error::kIllegalAddress;
     const FramebufferSetting setting{address.address, width, format};
     if (sync == 0) {
-        shown_ = setting;
-        pending_.reset();
+        s_.shown = setting;
+        s_.pending.reset();
     } else {
-        pending_ = setting;
-        pending_from_ = system_.next_frame();
+        s_.pending = setting;
+        s_.pending_from = system_.next_frame();
     }
     return 0;
 }
 
 FramebufferSetting DisplayService::shown() {
-    if (pending_ && system_.now >= pending_from_) {
-        shown_ = *pending_;
-        pending_.reset();
+    if (s_.pending && system_.now >= s_.pending_from) {
+        s_.shown = *s_.pending;
+        s_.pending.reset();
     }
-    return shown_;
+    return s_.shown;
 }
 
 } // namespace zelvo

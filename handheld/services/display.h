@@ -4,12 +4,17 @@
 #include "handheld/services/guest_args.h"
 #include "handheld/services/system.h"
 
+#include <optional>
+#include <tuple>
+
 namespace zelvo {
 
 struct FramebufferSetting {
     std::uint32_t address = 0; // 0: nothing shown
     std::int32_t width = 512;  // pixels per line
     std::int32_t format = 3;   // 0-3, as the console's modes
+
+    auto fields() const { return std::tie(address, width, format); }
 };
 
 class DisplayService {
@@ -23,11 +28,18 @@ class DisplayService {
     // The framebuffer shown at the current virtual time.
     FramebufferSetting shown();
 
+    struct State {
+        FramebufferSetting shown;
+        std::optional<FramebufferSetting> pending; // shown from pending_from on
+        std::uint64_t pending_from = 0;
+        auto fields() const { return std::tie(shown, pending, pending_from); }
+    };
+    const State &state() const { return s_; }
+    void restore(const State &state) { s_ = state; }
+
   private:
     System &system_;
-    FramebufferSetting shown_;
-    std::optional<FramebufferSetting> pending_;
-    std::uint64_t pending_from_ = 0;
+    State s_;
 };
 
 } // namespace zelvo

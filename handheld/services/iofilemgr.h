@@ -3,10 +3,11 @@
 
 #include "handheld/memory_stick/memory_stick.h"
 #include "handheld/services/guest_args.h"
+#include "handheld/services/service_state.h"
 
 namespace zelvo {
 
-class IoFileMgrService {
+class IoFileMgrService : public StatelessService {
   public:
     explicit IoFileMgrService(MemoryStick &stick) : stick_(stick) {}
 

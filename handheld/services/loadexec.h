@@ -2,11 +2,12 @@
 #pragma once
 
 #include "handheld/services/guest_args.h"
+#include "handheld/services/service_state.h"
 #include "handheld/services/system.h"
 
 namespace zelvo {
 
-class LoadExecService {
+class LoadExecService : public StatelessService {
   public:
     explicit LoadExecService(System &system) : system_(system) {}
     std::int32_t exit_game() {

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "handheld/services/guest_args.h"
+#include "handheld/services/service_state.h"
 #include "handheld/services/system.h"
 
 #include <cstdio>
 
 namespace zelvo {
 
-class ModuleMgrService {
+class ModuleMgrService : public StatelessService {
   public:
     explicit ModuleMgrService(System &system) : system_(system) {}
     std::int32_t self_stop_unload_module(std::int32_t status, std::uint32_t args, GuestPtr argp) {

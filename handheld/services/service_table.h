@@ -29,6 +29,20 @@ namespace zelvo {
 // Every service object, reached by type.
 class Services {
   public:
+    using All =
+        std::tuple<CtrlService, IoFileMgrService, ThreadManService, DisplayService, GeService,
+                   StdioService, SysMemService, LoadExecService, ModuleMgrService>;
+
+  private:
+    template <class Tuple> struct StatesOf;
+    template <class... Service> struct StatesOf<std::tuple<Service...>> {
+        using type = std::tuple<typename Service::State...>;
+    };
+
+  public:
+    // Each service's State (service_state.h), in the order of All.
+    using State = typename StatesOf<All>::type;
+
     Services(System &system, MemoryStick &stick)
         : all_(CtrlService(system), IoFileMgrService(stick), ThreadManService(system),
                DisplayService(system), GeService(), StdioService(), SysMemService(system.allocator),
@@ -36,10 +50,18 @@ class Services {
 
     template <class Service> Service &get() { return std::get<Service>(all_); }
 
+    State state() const {
+        return std::apply([](const auto &...service) { return State{service.state()...}; }, all_);
+    }
+    void restore(const State &state) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (std::get<I>(all_).restore(std::get<I>(state)), ...);
+        }
+        (std::make_index_sequence<std::tuple_size_v<All>>{});
+    }
+
   private:
-    std::tuple<CtrlService, IoFileMgrService, ThreadManService, DisplayService, GeService,
-               StdioService, SysMemService, LoadExecService, ModuleMgrService>
-        all_;
+    All all_;
 };
 
 // One system call in progress: its argument registers, and (when `shown` is asked for) the

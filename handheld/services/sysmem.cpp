@@ -16,16 +16,16 @@ std::uint64_t round_up(std::uint64_t value, std::uint32_t unit) {
 PartitionAllocator::PartitionAllocator(UidSource &uids, std::uint32_t base, std::uint32_t size)
     : uids_(uids), base_(base), end_(base + size) {
     if (size > 0)
-        holes_.emplace(base_, end_);
+        s_.holes.emplace(base_, end_);
 }
 
 void PartitionAllocator::carve(Holes::iterator hole, std::uint32_t at, std::uint32_t size) {
     const auto [begin, end] = *hole;
-    holes_.erase(hole);
+    s_.holes.erase(hole);
     if (begin < at)
-        holes_.emplace(begin, at);
+        s_.holes.emplace(begin, at);
     if (at + size < end)
-        holes_.emplace(at + size, end);
+        s_.holes.emplace(at + size, end);
 }
 
 std::int32_t PartitionAllocator::allocate(std::string name, Placement placement, std::uint32_t size,
@@ -34,17 +34,17 @@ std::int32_t PartitionAllocator::allocate(std::string name, Placement placement,
     if (size == 0 || rounded > end_ - base_)
         return size == 0 ? kernel_error::kIllegalArgument : kernel_error::kNoMemory;
     const auto fits = [rounded](const auto &hole) { return hole.second - hole.first >= rounded; };
-    Holes::iterator hole = holes_.end();
+    Holes::iterator hole = s_.holes.end();
     std::uint32_t chosen = 0;
     switch (placement) {
     case Placement::Low:
-        hole = std::find_if(holes_.begin(), holes_.end(), fits);
-        if (hole != holes_.end())
+        hole = std::find_if(s_.holes.begin(), s_.holes.end(), fits);
+        if (hole != s_.holes.end())
             chosen = hole->first;
         break;
     case Placement::High:
-        if (const auto from_top = std::find_if(holes_.rbegin(), holes_.rend(), fits);
-            from_top != holes_.rend()) {
+        if (const auto from_top = std::find_if(s_.holes.rbegin(), s_.holes.rend(), fits);
+            from_top != s_.holes.rend()) {
             hole = std::prev(from_top.base());
             chosen = static_cast<std::uint32_t>(hole->second - rounded);
         }
@@ -52,7 +52,7 @@ std::int32_t PartitionAllocator::allocate(std::string name, Placement placement,
     case Placement::Address: {
         const std::uint32_t want = address / kAlign * kAlign;
         // The hole that holds `want`: the last one beginning at or below it.
-        if (auto above = holes_.upper_bound(want); above != holes_.begin()) {
+        if (auto above = s_.holes.upper_bound(want); above != s_.holes.begin()) {
             const auto candidate = std::prev(above);
             if (want < candidate->second && candidate->second - want >= rounded) {
                 hole = candidate;
@@ -62,53 +62,54 @@ std::int32_t PartitionAllocator::allocate(std::string name, Placement placement,
         break;
     }
     }
-    if (hole == holes_.end())
+    if (hole == s_.holes.end())
         return kernel_error::kNoMemory;
     carve(hole, chosen, static_cast<std::uint32_t>(rounded));
     const std::int32_t uid = uids_.next();
-    blocks_.emplace(uid, MemoryBlock{std::move(name), chosen, static_cast<std::uint32_t>(rounded)});
+    s_.blocks.emplace(uid,
+                      MemoryBlock{std::move(name), chosen, static_cast<std::uint32_t>(rounded)});
     return uid;
 }
 
 std::int32_t PartitionAllocator::free(std::int32_t uid) {
-    const auto found = blocks_.find(uid);
-    if (found == blocks_.end())
+    const auto found = s_.blocks.find(uid);
+    if (found == s_.blocks.end())
         return kernel_error::kUnknownUid;
     std::uint32_t begin = found->second.address;
     std::uint32_t end = begin + found->second.size;
-    blocks_.erase(found);
+    s_.blocks.erase(found);
     // Joined with the holes it touches.
-    auto after = holes_.lower_bound(begin);
-    if (after != holes_.end() && after->first == end) {
+    auto after = s_.holes.lower_bound(begin);
+    if (after != s_.holes.end() && after->first == end) {
         end = after->second;
-        after = holes_.erase(after);
+        after = s_.holes.erase(after);
     }
-    if (after != holes_.begin()) {
+    if (after != s_.holes.begin()) {
         const auto before = std::prev(after);
         if (before->second == begin) {
             begin = before->first;
-            holes_.erase(before);
+            s_.holes.erase(before);
         }
     }
-    holes_.emplace(begin, end);
+    s_.holes.emplace(begin, end);
     return 0;
 }
 
 const MemoryBlock *PartitionAllocator::find(std::int32_t uid) const {
-    const auto found = blocks_.find(uid);
-    return found == blocks_.end() ? nullptr : &found->second;
+    const auto found = s_.blocks.find(uid);
+    return found == s_.blocks.end() ? nullptr : &found->second;
 }
 
 std::uint32_t PartitionAllocator::largest_free() const {
     std::uint32_t largest = 0;
-    for (const auto &[begin, end] : holes_)
+    for (const auto &[begin, end] : s_.holes)
         largest = std::max(largest, end - begin);
     return largest;
 }
 
 std::uint32_t PartitionAllocator::total_free() const {
     std::uint32_t total = 0;
-    for (const auto &[begin, end] : holes_)
+    for (const auto &[begin, end] : s_.holes)
         total += end - begin;
     return total;
 }

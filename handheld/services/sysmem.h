@@ -3,26 +3,37 @@
 
 #include "handheld/cpu/guest_memory.h"
 #include "handheld/services/guest_args.h"
+#include "handheld/services/service_state.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace zelvo {
 
 // Hands out system object identifiers, one sequence for every kind of object.
 class UidSource {
   public:
-    std::int32_t next() { return next_++; }
+    struct State {
+        std::int32_t next = 0x100;
+        auto fields() const { return std::tie(next); }
+    };
+
+    std::int32_t next() { return s_.next++; }
+    const State &state() const { return s_; }
+    void restore(const State &state) { s_ = state; }
 
   private:
-    std::int32_t next_ = 0x100;
+    State s_;
 };
 
 struct MemoryBlock {
     std::string name;
     std::uint32_t address = 0;
     std::uint32_t size = 0;
+
+    auto fields() const { return std::tie(name, address, size); }
 };
 
 // A first-fit allocator over [base, base + size) in 256-byte units; low blocks from the bottom of
@@ -33,6 +44,14 @@ class PartitionAllocator {
   public:
     enum class Placement { Low = 0, High = 1, Address = 2 };
     static constexpr std::uint32_t kAlign = 256;
+    using Holes = std::map<std::uint32_t, std::uint32_t>; // begin -> end, never touching
+
+    // Everything it holds: what a snapshot of the machine saves and puts back.
+    struct State {
+        std::map<std::int32_t, MemoryBlock> blocks;
+        Holes holes;
+        auto fields() const { return std::tie(blocks, holes); }
+    };
 
     PartitionAllocator(UidSource &uids, std::uint32_t base, std::uint32_t size);
 
@@ -44,20 +63,21 @@ class PartitionAllocator {
     const MemoryBlock *find(std::int32_t uid) const;
     std::uint32_t largest_free() const;
     std::uint32_t total_free() const;
-    const std::map<std::int32_t, MemoryBlock> &blocks() const { return blocks_; }
+    const std::map<std::int32_t, MemoryBlock> &blocks() const { return s_.blocks; }
+
+    const State &state() const { return s_; }
+    void restore(const State &state) { s_ = state; }
 
   private:
-    using Holes = std::map<std::uint32_t, std::uint32_t>; // begin -> end, never touching
     // Takes [at, at + size) out of `hole`, which holds it.
     void carve(Holes::iterator hole, std::uint32_t at, std::uint32_t size);
 
     UidSource &uids_;
     std::uint32_t base_, end_;
-    std::map<std::int32_t, MemoryBlock> blocks_;
-    Holes holes_;
+    State s_;
 };
 
-class SysMemService {
+class SysMemService : public StatelessService {
   public:
     static constexpr std::int32_t kUserPartition = 2;
 

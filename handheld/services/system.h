@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace zelvo {
 
@@ -57,9 +58,27 @@ inline constexpr std::uint64_t kFrameUs = 16667;
 
 class System {
   public:
+    // What the services share of a run, guest memory aside: what a snapshot of the machine saves
+    // and puts back. (The input is wiring, and a run that ended is not taken back.)
+    struct State {
+        std::uint64_t now = 0;
+        UidSource::State uids;
+        PartitionAllocator::State allocator;
+        ThreadManager::State threads;
+        auto fields() const { return std::tie(now, uids, allocator, threads); }
+    };
+
     System(GuestMemory &memory, std::uint32_t gp)
         : memory(memory), allocator(uids, kRamBase, kRamSize),
           threads(memory, allocator, uids, gp) {}
+
+    State state() const { return {now, uids.state(), allocator.state(), threads.state()}; }
+    void restore(const State &state) {
+        now = state.now;
+        uids.restore(state.uids);
+        allocator.restore(state.allocator);
+        threads.restore(state.threads);
+    }
 
     // The first end reported wins: later ones are consequences.
     void finish(int status, std::string message, EndCause cause = EndCause::Module) {

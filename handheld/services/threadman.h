@@ -2,6 +2,7 @@
 #pragma once
 
 #include "handheld/services/guest_args.h"
+#include "handheld/services/service_state.h"
 #include "handheld/services/system.h"
 
 namespace zelvo {
@@ -10,7 +11,7 @@ namespace zelvo {
 // pass, as the device's timer and thread switch do.
 inline constexpr std::uint32_t kShortestDelayUs = 20;
 
-class ThreadManService {
+class ThreadManService : public StatelessService {
   public:
     explicit ThreadManService(System &system) : system_(system) {}
 

@@ -17,7 +17,7 @@ std::int32_t ThreadManager::create(std::string name, std::uint32_t entry, std::i
         return kernel_error::kIllegalPriority;
     if (stack_size < kMinimumStack)
         return kernel_error::kIllegalStackSize;
-    if (threads_.size() >= kMaxThreads)
+    if (s_.threads.size() >= kMaxThreads)
         return kernel_error::kNoMemory;
     const std::int32_t block =
         allocator_.allocate("stack: " + name, PartitionAllocator::Placement::High, stack_size);
@@ -35,7 +35,7 @@ std::int32_t ThreadManager::create(std::string name, std::uint32_t entry, std::i
     thread.stack_block = block;
     thread.stack_base = stack.address;
     const std::int32_t uid = thread.uid;
-    threads_.emplace(uid, std::move(thread));
+    s_.threads.emplace(uid, std::move(thread));
     return uid;
 }
 
@@ -69,23 +69,24 @@ std::int32_t ThreadManager::start(std::int32_t uid, std::span<const std::uint8_t
 }
 
 GuestThread *ThreadManager::find(std::int32_t uid) {
-    const auto found = threads_.find(uid);
-    return found == threads_.end() ? nullptr : &found->second;
+    const auto found = s_.threads.find(uid);
+    return found == s_.threads.end() ? nullptr : &found->second;
 }
 
 void ThreadManager::make_ready(GuestThread &thread) {
     thread.state = ThreadState::Ready;
-    thread.ready_order = order_++;
-    ready_.emplace(thread.priority, thread.ready_order, thread.uid);
+    thread.ready_order = s_.order++;
+    s_.ready.emplace(thread.priority, thread.ready_order, thread.uid);
 }
 
 GuestThread *ThreadManager::schedule() {
-    if (running_ != nullptr || ready_.empty())
+    if (running_ != nullptr || s_.ready.empty())
         return running_;
-    GuestThread &next = threads_.at(std::get<2>(*ready_.begin()));
-    ready_.erase(ready_.begin());
+    GuestThread &next = s_.threads.at(std::get<2>(*s_.ready.begin()));
+    s_.ready.erase(s_.ready.begin());
     next.state = ThreadState::Running;
     running_ = &next;
+    ++s_.switches;
     return running_;
 }
 
@@ -102,26 +103,26 @@ void ThreadManager::block_running(std::uint64_t wake_at, std::string what,
     t.wake_at = wake_at;
     t.waiting_for = std::move(what);
     t.on_wake = std::move(on_wake);
-    waking_.emplace(wake_at, t.uid);
+    s_.waking.emplace(wake_at, t.uid);
 }
 
 std::optional<std::uint64_t> ThreadManager::next_wake() const {
-    if (waking_.empty())
+    if (s_.waking.empty())
         return std::nullopt;
-    return waking_.begin()->first;
+    return s_.waking.begin()->first;
 }
 
 std::optional<std::uint64_t> ThreadManager::next_wake_except(std::string_view what) const {
-    for (const auto &[wake_at, uid] : waking_)
-        if (threads_.at(uid).waiting_for != what)
+    for (const auto &[wake_at, uid] : s_.waking)
+        if (s_.threads.at(uid).waiting_for != what)
             return wake_at;
     return std::nullopt;
 }
 
 void ThreadManager::wake_due(std::uint64_t now, const std::function<void(GuestThread &)> &woken) {
-    while (!waking_.empty() && waking_.begin()->first <= now) {
-        GuestThread &t = threads_.at(waking_.begin()->second);
-        waking_.erase(waking_.begin());
+    while (!s_.waking.empty() && s_.waking.begin()->first <= now) {
+        GuestThread &t = s_.threads.at(s_.waking.begin()->second);
+        s_.waking.erase(s_.waking.begin());
         auto on_wake = std::move(t.on_wake);
         t.on_wake = nullptr;
         t.waiting_for.clear();
@@ -136,10 +137,10 @@ void ThreadManager::wake_due(std::uint64_t now, const std::function<void(GuestTh
 void ThreadManager::end(GuestThread &thread) {
     switch (thread.state) {
     case ThreadState::Ready:
-        ready_.erase({thread.priority, thread.ready_order, thread.uid});
+        s_.ready.erase({thread.priority, thread.ready_order, thread.uid});
         break;
     case ThreadState::Waiting:
-        waking_.erase({thread.wake_at, thread.uid});
+        s_.waking.erase({thread.wake_at, thread.uid});
         break;
     case ThreadState::Dormant:
     case ThreadState::Running:
@@ -149,18 +150,21 @@ void ThreadManager::end(GuestThread &thread) {
         allocator_.free(thread.stack_block);
     if (running_ == &thread)
         running_ = nullptr;
-    ended_total_ += thread.instructions;
-    const bool kept = ended_.size() < kEndedNamesKept || ended_.contains(thread.name);
-    ended_[kept ? thread.name : std::string()] += thread.instructions;
+    const bool kept = s_.ended.size() < kEndedNamesKept || s_.ended.contains(thread.name);
+    s_.ended[kept ? thread.name : std::string()] += thread.instructions;
     const std::int32_t uid = thread.uid; // a key not inside the node it erases
-    threads_.erase(uid);
+    s_.threads.erase(uid);
 }
 
-std::uint64_t ThreadManager::instructions() const {
-    std::uint64_t total = ended_total_;
-    for (const auto &[uid, t] : threads_)
-        total += t.instructions;
-    return total;
+ThreadManager::State ThreadManager::state() const {
+    State state = s_;
+    state.running = running_ != nullptr ? running_->uid : 0;
+    return state;
+}
+
+void ThreadManager::restore(const State &state) {
+    s_ = state;
+    running_ = state.running != 0 ? find(state.running) : nullptr;
 }
 
 } // namespace zelvo

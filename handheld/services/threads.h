@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace zelvo {
 
@@ -50,6 +51,12 @@ struct GuestThread {
     // As the thread was started: the argument block's size and the address of its copy.
     std::uint32_t start_args = 0, start_argp = 0;
     std::uint64_t instructions = 0;
+
+    auto fields() const {
+        return std::tie(uid, name, entry, priority, stack_size, attribute, option, stack_block,
+                        stack_base, state, context, in_call, ready_order, wake_at, waiting_for,
+                        on_wake, start_args, start_argp, instructions);
+    }
 };
 
 class ThreadManager {
@@ -63,6 +70,23 @@ class ThreadManager {
     static constexpr std::size_t kMaxThreads = 4096;
     static constexpr std::size_t kEndedNamesKept = 64;
 
+    // Everything the manager holds: what a snapshot of the machine saves and puts back.
+    struct State {
+        std::map<std::int32_t, GuestThread> threads;
+        std::int32_t running = 0; // its identifier; 0: none
+        std::uint64_t order = 0;
+        std::uint64_t switches = 0;
+        // (priority, when it became ready, uid) and (wake-up time, uid): the next is the first.
+        std::set<std::tuple<std::int32_t, std::uint64_t, std::int32_t>> ready;
+        std::set<std::pair<std::uint64_t, std::int32_t>> waking;
+        std::map<std::string, std::uint64_t> ended; // instructions by name
+        std::uint64_t instructions = 0;             // every thread's, the ended ones' too
+
+        auto fields() const {
+            return std::tie(threads, running, order, switches, ready, waking, ended, instructions);
+        }
+    };
+
     ThreadManager(GuestMemory &memory, PartitionAllocator &allocator, UidSource &uids,
                   std::uint32_t gp);
 
@@ -74,8 +98,18 @@ class ThreadManager {
 
     GuestThread *find(std::int32_t uid);
     GuestThread *running() { return running_; }
-    // The next thread to run, marked Running; nullptr when none is ready.
+    const GuestThread *running() const { return running_; }
+    // The next thread to run, marked Running; nullptr when none is ready. Each thread it picks
+    // anew (none was running) is a switch.
     GuestThread *schedule();
+    // Threads picked anew so far: with instructions(), where in a run the machine stands, the same
+    // in every run of the same input.
+    std::uint64_t switches() const { return s_.switches; }
+    // `thread` ran `count` instructions more.
+    void ran(GuestThread &thread, std::uint64_t count) {
+        thread.instructions += count;
+        s_.instructions += count;
+    }
     // The running thread gives up the CPU (its context already saved).
     void yield_running();
 
@@ -92,12 +126,16 @@ class ThreadManager {
     void end(GuestThread &thread);
 
     // The threads there are (none ended), by identifier.
-    const std::map<std::int32_t, GuestThread> &threads() const { return threads_; }
+    const std::map<std::int32_t, GuestThread> &threads() const { return s_.threads; }
     // Instructions run by ended threads, by name, for the statistics: the first kEndedNamesKept
     // names, the rest (a module ending threads of ever new names) under "".
-    const std::map<std::string, std::uint64_t> &ended_instructions() const { return ended_; }
+    const std::map<std::string, std::uint64_t> &ended_instructions() const { return s_.ended; }
     // Instructions run by every thread so far, the ended ones included.
-    std::uint64_t instructions() const;
+    std::uint64_t instructions() const { return s_.instructions; }
+
+    State state() const;
+    // Every thread as it was: pointers to threads taken before are no longer valid.
+    void restore(const State &state);
 
   private:
     void make_ready(GuestThread &thread);
@@ -106,14 +144,8 @@ class ThreadManager {
     PartitionAllocator &allocator_;
     UidSource &uids_;
     std::uint32_t gp_;
-    std::map<std::int32_t, GuestThread> threads_;
+    State s_; // `running` aside: kept as running_
     GuestThread *running_ = nullptr;
-    std::uint64_t order_ = 0;
-    // (priority, when it became ready, uid) and (wake-up time, uid): the next is the first.
-    std::set<std::tuple<std::int32_t, std::uint64_t, std::int32_t>> ready_;
-    std::set<std::pair<std::uint64_t, std::int32_t>> waking_;
-    std::map<std::string, std::uint64_t> ended_;
-    std::uint64_t ended_total_ = 0;
 };
 
 } // namespace zelvo

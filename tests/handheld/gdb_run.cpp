@@ -2,6 +2,8 @@
 
 #include "tests/support/handheld_binary.h"
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace zelvo::test {
@@ -36,6 +38,36 @@ GdbRun::GdbRun(const std::vector<std::string> &arguments, std::chrono::seconds l
     const std::size_t at = child_.err().find(kListening) + kListening.size();
     address_ = child_.err().substr(at, child_.err().find(';', at) - at);
     port_ = std::stoi(address_.substr(address_.rfind(':') + 1));
+}
+
+ChildRun run_gdb(const GdbRun &run, const std::string &commands, const std::string &module,
+                 const std::filesystem::path &dir) {
+    const std::filesystem::path file = dir / "session.gdb";
+    std::ofstream(file) << "set pagination off\nset confirm off\ntarget remote " << run.address()
+                        << "\n"
+                        << commands;
+    ChildOptions options;
+    options.limit = kGdbRunLimit;
+    return run_child({"gdb-multiarch", "-batch", "-nx", "-x", file.string(), module}, options);
+}
+
+bool has_line_with(const std::string &text, std::initializer_list<std::string_view> parts) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = 0;
+        bool all = true;
+        for (const std::string_view part : parts) {
+            at = line.find(part, at);
+            if (at == std::string::npos) {
+                all = false;
+                break;
+            }
+            at += part.size();
+        }
+        if (all)
+            return true;
+    }
+    return false;
 }
 
 } // namespace zelvo::test

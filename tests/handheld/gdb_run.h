@@ -5,7 +5,10 @@
 #include "tests/support/child_process.h"
 
 #include <chrono>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo::test {
@@ -30,5 +33,13 @@ class GdbRun {
     std::string address_;
     int port_ = 0;
 };
+
+// gdb-multiarch in batch mode with `module`'s symbols, connected to `run`, running `commands`
+// from a file it writes in `dir`.
+ChildRun run_gdb(const GdbRun &run, const std::string &commands, const std::string &module,
+                 const std::filesystem::path &dir);
+
+// Whether some line of `text` holds `parts` in this order.
+bool has_line_with(const std::string &text, std::initializer_list<std::string_view> parts);
 
 } // namespace zelvo::test

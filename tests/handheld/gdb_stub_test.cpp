@@ -8,6 +8,7 @@
 #include "tests/module/elf_file.h"
 #include "tests/support/gdb_pipe.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tmux_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +51,10 @@ class RawClient {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
             throw std::runtime_error("cannot connect to the stub");
+        // An acknowledgement and the next packet go at once, as gdb's do: not held back until the
+        // stub's delayed acknowledgement of the first (40 ms a command).
+        const int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     ~RawClient() { close(); }
     RawClient(const RawClient &) = delete;
@@ -143,6 +149,20 @@ std::string stop_thread(const std::string &reply) {
     if (at == std::string::npos || end == std::string::npos)
         throw std::runtime_error("no thread in " + reply);
     return reply.substr(at + 7, end - at - 7);
+}
+
+// The virtual and wall-clock times of a run, as its statistics (--stats) give them.
+struct RunTimes {
+    double virtual_s = 0, wall_s = 0;
+};
+std::optional<RunTimes> run_times(const std::string &stats) {
+    RunTimes times;
+    const std::size_t at = stats.find("virtual time ");
+    if (at == std::string::npos ||
+        std::sscanf(stats.c_str() + at, "virtual time %lf s, wall-clock time %lf s",
+                    &times.virtual_s, &times.wall_s) != 2)
+        return std::nullopt;
+    return times;
 }
 
 const std::string kTestModule = std::string(ZELVO_MODULE_DIR) + "/test_slot_store.elf";
@@ -625,14 +645,74 @@ TEST_F(GdbStub, AnInterruptStopsTheRunningModuleInItsBlockingCallAndTheClockWith
     const ChildRun handheld = run->finish();
     EXPECT_EQ(handheld.status, 0);
     // Paced time went on from where it stood: the run took its virtual second plus the stop.
-    double virtual_s = 0, wall_s = 0;
-    const std::size_t at = handheld.out.find("virtual time ");
-    ASSERT_NE(at, std::string::npos) << handheld.out;
-    ASSERT_EQ(std::sscanf(handheld.out.c_str() + at, "virtual time %lf s, wall-clock time %lf s",
-                          &virtual_s, &wall_s),
-              2);
-    EXPECT_NEAR(virtual_s, 1.0, 0.05);
-    EXPECT_GE(wall_s - virtual_s, 1.4);
+    const std::optional<RunTimes> times = run_times(handheld.out);
+    ASSERT_TRUE(times) << handheld.out;
+    EXPECT_NEAR(times->virtual_s, 1.0, 0.05);
+    EXPECT_GE(times->wall_s - times->virtual_s, 1.4);
+}
+
+// Going back, as gdb's reverse-stepi and reverse-continue ask (bs, bc): offered in qSupported;
+// the loader's steps forward, through branches and its two system calls, retraced step for step,
+// every register as it was; and from where it began, nowhere further back to go.
+TEST_F(GdbStub, StepsBackRetraceTheStepsForwardToWhereTheTimelineBegins) {
+    const auto run = start();
+    RawClient client(run->port());
+    const std::string supported = client.command("qSupported:multiprocess+;swbreak+");
+    EXPECT_NE(supported.find(";ReverseStep+"), std::string::npos) << supported;
+    EXPECT_NE(supported.find(";ReverseContinue+"), std::string::npos) << supported;
+    const std::string first = client.command("?");
+    const std::string loader = stop_thread(first);
+    // The loader's life up to just before its return, its two system calls on the way.
+    const ElfFile module(ZELVO_MODULE_FILE);
+    const ElfSection &stubs = *module.section(".sceStub.text");
+    std::vector<std::string> forward = {client.command("g")};
+    int in_stubs = 0;
+    for (int step = 0; step < 60; ++step) {
+        const std::string stop = client.command("vCont;s:" + loader);
+        ASSERT_EQ(stop_thread(stop), loader);
+        in_stubs += stop_pc(stop) - stubs.addr < stubs.size ? 1 : 0;
+        forward.push_back(client.command("g"));
+    }
+    EXPECT_EQ(in_stubs, 2);
+    for (std::size_t step = forward.size() - 1; step-- > 0;) {
+        const std::string stop = client.command("bs");
+        ASSERT_TRUE(stop.starts_with("+T05thread:" + loader + ";")) << stop;
+        EXPECT_EQ(stop.find("replaylog"), std::string::npos) << "step " << step;
+        EXPECT_EQ(client.command("g"), forward[step]) << "step " << step;
+    }
+    for (const char *back : {"bs", "bc"}) {
+        const std::string stop = client.command(back);
+        EXPECT_NE(stop.find(";replaylog:begin;"), std::string::npos) << back << ": " << stop;
+        EXPECT_EQ(stop_pc(stop), stop_pc(first));
+    }
+    EXPECT_EQ(client.command("bx"), "+"); // no such command
+    client.command("D");
+    const ChildRun handheld = run->finish();
+    EXPECT_EQ(handheld.status, 0) << handheld.err;
+    EXPECT_NE(handheld.err.find("the module left through sceKernelExitGame"), std::string::npos);
+}
+
+// Stopped by an interrupt while every thread waits, and taken back to where gdb came: going on, it
+// replays what came before and runs on live from there, to the same end at the same virtual time.
+TEST_F(GdbStub, GoingBackFromAnInterruptRunsOnToTheSameEnd) {
+    const auto run = start({"--realtime", "--stats"}, "wait 100ms; press cross; wait 1s; stop");
+    RawClient client(run->port());
+    client.send(framed("c"));
+    EXPECT_EQ(client.receive(100ms), "+"); // running
+    // Once the rename is made, in the second that the menu waits after it.
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(dir_ / "ms0/PSP/Secreto"); }, 10s));
+    client.send("\x03");
+    ASSERT_EQ(client.unframe(client.receive()).substr(0, 4), "T02t");
+    const std::string back = client.command("bc");
+    EXPECT_NE(back.find(";replaylog:begin;"), std::string::npos) << back;
+    EXPECT_TRUE(fs::exists(dir_ / "ms0/PSP/PHOTO")) << "the rename undone";
+    EXPECT_EQ(client.command("c"), "+W00");
+    const ChildRun handheld = run->finish();
+    EXPECT_EQ(handheld.status, 0) << handheld.err;
+    EXPECT_TRUE(fs::exists(dir_ / "ms0/PSP/Secreto")) << "made again";
+    const std::optional<RunTimes> times = run_times(handheld.out);
+    ASSERT_TRUE(times) << handheld.out;
+    EXPECT_NEAR(times->virtual_s, 1.1, 0.02);
 }
 
 } // namespace

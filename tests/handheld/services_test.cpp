@@ -210,7 +210,7 @@ TEST_F(Threads, AtMostTheLimitExistAndAnEndedOneIsDropped) {
     ASSERT_EQ(threads.start(ended, {}, true), 0);
     GuestThread *running = threads.schedule();
     ASSERT_NE(running, nullptr);
-    running->instructions = 5;
+    threads.ran(*running, 5);
     threads.end(*running);
     EXPECT_EQ(threads.find(ended), nullptr);
     EXPECT_EQ(threads.start(ended, {}, true), kernel_error::kUnknownThread);

@@ -114,14 +114,20 @@ std::string as_gdb_names_it(const std::string &line, const fs::path &sources) {
 
 void play_gdb_session(Pane &gdb, const std::vector<std::string> &session, const fs::path &sources,
                       const std::function<void(const std::string &)> &typed) {
-    const auto shows = [&](const std::string &text) {
-        return eventually([&] { return gdb.capture().find(text) != std::string::npos; });
-    };
-    ASSERT_TRUE(shows("(gdb)")) << gdb.capture();
+    // After the last line where the command was typed: its own output, not an earlier one's.
     const std::string prompt = "(gdb) ";
+    std::string command;
+    const auto shows = [&](const std::string &text) {
+        return eventually([&] {
+            const std::string screen = gdb.capture();
+            const std::size_t at = screen.rfind(command.empty() ? "(gdb)" : prompt + command);
+            return at != std::string::npos && screen.find(text, at) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(shows("")) << gdb.capture();
     for (const std::string &line : session) {
         if (line.starts_with(prompt)) {
-            const std::string command = line.substr(prompt.size());
+            command = line.substr(prompt.size());
             gdb.send("-l " + shell_quoted(command));
             gdb.send("Enter");
             typed(command);

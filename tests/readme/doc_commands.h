@@ -43,8 +43,9 @@ std::string served_page(const std::string &command, const std::filesystem::path 
                         const std::vector<std::string> &environment = {});
 
 // Types `session` into `gdb`: each "(gdb) " line as a command, then the lines under it looked for
-// on gdb's screen, a source file (gdb names it by the path it was compiled from) looked for under
-// `sources`. `typed` hears each command once it is typed. Failures are the test's.
+// on gdb's screen after it (not in an earlier command's output), a source file (gdb names it by the
+// path it was compiled from) looked for under `sources`. `typed` hears each command once it is
+// typed. Failures are the test's.
 void play_gdb_session(Pane &gdb, const std::vector<std::string> &session,
                       const std::filesystem::path &sources,
                       const std::function<void(const std::string &)> &typed);

@@ -1,7 +1,8 @@
 // The README's commands as a newcomer types them after `make test`, each run as written: the make
 // targets in the source tree, the rest in a scratch folder that sees the build folders where the
-// README says they are; and the README's gdb session typed into gdb-multiarch against the
-// handheld on a terminal. A command added to the README without a check here fails the test.
+// README says they are; the README's gdb session typed into gdb-multiarch against the handheld on
+// a terminal, and the one going backwards in docs/debugging.md against its scripted run. A command
+// added to the README without a check here fails the test.
 #include "tests/readme/doc_commands.h"
 #include "tests/support/scratch.h"
 
@@ -154,6 +155,30 @@ TEST(Readme, TheGdbSessionGoesAsWritten) {
             handheld.send("x");
     });
     handheld.send("C-c");
+}
+
+// docs/debugging.md's session going backwards, against its scripted run.
+TEST(Readme, TheGdbSessionGoingBackwardsGoesAsWritten) {
+    const std::vector<zelvo::test::Block> blocks =
+        zelvo::test::code_blocks(kSource / "docs/debugging.md");
+    const std::vector<std::string> session = zelvo::test::gdb_session(blocks);
+    const std::vector<std::string> commands = zelvo::test::shell_commands(blocks);
+    ASSERT_EQ(commands.size(), 1u) << "the handheld's command";
+    ASSERT_FALSE(session.empty()) << "docs/debugging.md has no gdb session";
+
+    const Beside dir;
+    ASSERT_EQ(run_as_written("build-release/handheld/handheld demo-ms0 ms0", dir.path()).status, 0);
+    ChildOptions in_dir;
+    in_dir.directory = dir.path();
+    in_dir.limit = 120s;
+    zelvo::test::Child handheld({"/bin/sh", "-c", "exec " + commands[0]}, in_dir);
+    ASSERT_TRUE(handheld.wait_for_error("the module waits for a client", 60s)) << handheld.err();
+    zelvo::test::Pane gdb("docs-gdb", 250, 60, "cd '" + dir.path().string() + "' && " + kGdb);
+    zelvo::test::play_gdb_session(gdb, session, kSource, [](const std::string &) {});
+    // Detached, the module ran on to START.
+    const ChildRun run = handheld.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("the module left through sceKernelExitGame"), std::string::npos);
 }
 
 } // namespace
